@@ -1,0 +1,25 @@
+// The bridge address and token that the host passes in the environment.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace rostrel {
+
+struct BridgeEnvironment {
+  std::string url;
+  std::string token;
+};
+
+inline constexpr const char* kMissingBridgeEnvironment =
+    "Missing VELMO_BRIDGE_URL or VELMO_BRIDGE_TOKEN.\n";
+
+// Absent when the URL is missing, empty or not a URL, or the token is missing
+// or empty. `lookup` returns the variable's value or null (getenv's contract).
+std::optional<BridgeEnvironment> readBridgeEnvironment(
+    const std::function<const char*(const char*)>& lookup);
+
+bool parsesAsUrl(const std::string& text);
+
+}  // namespace rostrel

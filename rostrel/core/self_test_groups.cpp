@@ -1,0 +1,16 @@
+// The list of self-check groups. A module adds its group here.
+#include "rostrel/core/self_test.h"
+
+namespace rostrel {
+
+SelfTestGroup bridgeMessagesSelfTestGroup();
+SelfTestGroup helperStatusSelfTestGroup();
+
+std::vector<SelfTestGroup> allSelfTestGroups() {
+  return {
+      bridgeMessagesSelfTestGroup(),
+      helperStatusSelfTestGroup(),
+  };
+}
+
+}  // namespace rostrel

@@ -1,0 +1,82 @@
+// The program's command line, through the built binary.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs rostrel with a clean environment plus `env` (NAME=value words).
+Run runRostrel(const std::string& args, const std::string& env = "") {
+  auto dir = std::filesystem::temp_directory_path() / ("rostrel-cli-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string command = "env -i " + env + " timeout 20 " + ROSTREL_BINARY + " " + args + " >" +
+                        (dir / "out").string() + " 2>" + (dir / "err").string() + " </dev/null";
+  int raw = std::system(command.c_str());
+  Run run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
+TEST(CommandLine, MissingOrUnusableEnvironmentExitsTwoWithTheMessage) {
+  const char* environments[] = {
+      "",
+      "VELMO_BRIDGE_TOKEN=t",
+      "VELMO_BRIDGE_URL=ws://127.0.0.1:1",
+      "VELMO_BRIDGE_URL=ws://127.0.0.1:1 VELMO_BRIDGE_TOKEN=",
+      "VELMO_BRIDGE_URL= VELMO_BRIDGE_TOKEN=t",
+      "'VELMO_BRIDGE_URL=ws://a b' VELMO_BRIDGE_TOKEN=t",
+  };
+  for (const char* env : environments) {
+    auto run = runRostrel("--unknown-flag", env);
+    EXPECT_EQ(run.status, 2) << env;
+    EXPECT_EQ(run.err, "Missing VELMO_BRIDGE_URL or VELMO_BRIDGE_TOKEN.\n") << env;
+    EXPECT_EQ(run.out, "") << env;
+  }
+}
+
+TEST(CommandLine, CheckPrintsOneUntrustedStatusLine) {
+  auto run = runRostrel("--check");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "exactly one line";
+  auto json = nlohmann::ordered_json::parse(run.out);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : json.items()) {
+    keys.push_back(key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "status", "reason", "capabilities", "timestamp"}));
+  EXPECT_EQ(json["type"], "helper_status");
+  EXPECT_EQ(json["status"], "permission_required");
+  EXPECT_EQ(json["reason"], "accessibility");
+  EXPECT_EQ(json["capabilities"], nlohmann::ordered_json::array());
+  EXPECT_GT(json["timestamp"].get<int64_t>(), 1600000000000);
+}
+
+TEST(CommandLine, SelfTestWinsOverCheckAndPrintsOneLinePerGroup) {
+  auto run = runRostrel("--check --self-test");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("helper_status"), std::string::npos);
+  EXPECT_NE(run.out.find("self-test bridge-messages: ok"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
