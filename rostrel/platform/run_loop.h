@@ -2,8 +2,10 @@
 // work over with post(). Tests replace it with VirtualRunLoop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace rostrel {
 
@@ -37,6 +39,13 @@ class RunLoop {
   // Runs until stop() (never, in normal mode).
   virtual void run() = 0;
   virtual void stop() = 0;
+  // The calling thread is busy for `seconds`, as in a slow blocking call. The
+  // real loop sleeps; the virtual loop moves its clock and runs nothing.
+  virtual void spend(double seconds) {
+    if (seconds > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+  }
 };
 
 // The real loop over an Asio io_context and the system clocks.

@@ -33,6 +33,9 @@ class VirtualRunLoop : public RunLoop {
 
   void run() override { runPending(); }
   void stop() override {}
+  // Time passes inside a call; timers that fall due run when the caller
+  // returns to the loop, as they would on a busy main thread.
+  void spend(double seconds) override { uptime_ += std::max(0.0, seconds); }
 
   // Runs posted tasks and timers due now, including ones they schedule for now.
   void runPending() { advanceTo(uptime_); }
