@@ -1,0 +1,155 @@
+#include "sonavel/signal_align/gcc_phat_lag_estimator.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <mutex>
+
+namespace sonavel {
+namespace {
+
+constexpr float kFloatEpsilon = 1.1920929e-7f;
+constexpr float kRatioFloor = 1e-6f;
+constexpr int64_t kSecondPeakExclusion = 4;
+
+// FFTW's planner keeps global state; plans are made and destroyed one at a time.
+std::mutex& plannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+size_t next_power_of_two(size_t n) {
+  size_t p = 1;
+  while (p < n) {
+    p <<= 1;
+  }
+  return p;
+}
+
+struct GccPhatLagEstimator::Fft {
+  float* referenceTime = nullptr;
+  float* micTime = nullptr;
+  fftwf_complex* referenceSpectrum = nullptr;
+  fftwf_complex* micSpectrum = nullptr;
+  fftwf_complex* crossSpectrum = nullptr;
+  float* correlation = nullptr;
+  fftwf_plan forwardReference = nullptr;
+  fftwf_plan forwardMic = nullptr;
+  fftwf_plan inverse = nullptr;
+};
+
+GccPhatLagEstimator::GccPhatLagEstimator(size_t window, size_t maxLag)
+    : window_(std::max<size_t>(window, 1)),
+      fftSize_(next_power_of_two(2 * window_)),
+      maxLag_(std::min(maxLag, window_ - 1)),
+      fft_(new Fft) {
+  const size_t bins = fftSize_ / 2 + 1;
+  const int n = static_cast<int>(fftSize_);
+  std::lock_guard lock(plannerMutex());
+  fft_->referenceTime = fftwf_alloc_real(fftSize_);
+  fft_->micTime = fftwf_alloc_real(fftSize_);
+  fft_->correlation = fftwf_alloc_real(fftSize_);
+  fft_->referenceSpectrum = fftwf_alloc_complex(bins);
+  fft_->micSpectrum = fftwf_alloc_complex(bins);
+  fft_->crossSpectrum = fftwf_alloc_complex(bins);
+  std::fill_n(fft_->referenceTime, fftSize_, 0.0f);
+  std::fill_n(fft_->micTime, fftSize_, 0.0f);
+  fft_->forwardReference =
+      fftwf_plan_dft_r2c_1d(n, fft_->referenceTime, fft_->referenceSpectrum, FFTW_ESTIMATE);
+  fft_->forwardMic = fftwf_plan_dft_r2c_1d(n, fft_->micTime, fft_->micSpectrum, FFTW_ESTIMATE);
+  fft_->inverse = fftwf_plan_dft_c2r_1d(n, fft_->crossSpectrum, fft_->correlation, FFTW_ESTIMATE);
+}
+
+GccPhatLagEstimator::~GccPhatLagEstimator() {
+  std::lock_guard lock(plannerMutex());
+  for (fftwf_plan plan : {fft_->forwardReference, fft_->forwardMic, fft_->inverse}) {
+    if (plan != nullptr) {
+      fftwf_destroy_plan(plan);
+    }
+  }
+  fftwf_free(fft_->referenceTime);
+  fftwf_free(fft_->micTime);
+  fftwf_free(fft_->correlation);
+  fftwf_free(fft_->referenceSpectrum);
+  fftwf_free(fft_->micSpectrum);
+  fftwf_free(fft_->crossSpectrum);
+  delete fft_;
+}
+
+void GccPhatLagEstimator::load_centred(std::span<const float> samples, float* padded) const {
+  double sum = 0;
+  for (float x : samples) {
+    sum += x;
+  }
+  const float mean = static_cast<float>(sum / static_cast<double>(samples.size()));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    padded[i] = samples[i] - mean;
+  }
+  // The tail beyond the window stays zero from construction.
+}
+
+float GccPhatLagEstimator::magnitude_at(int64_t lag) const {
+  const size_t index = lag >= 0 ? static_cast<size_t>(lag) : fftSize_ - static_cast<size_t>(-lag);
+  return std::fabs(fft_->correlation[index]);
+}
+
+std::optional<LagEstimate> GccPhatLagEstimator::estimate(std::span<const float> reference,
+                                                         std::span<const float> mic) {
+  if (reference.size() != window_ || mic.size() != window_) {
+    return std::nullopt;
+  }
+  if (fft_->forwardReference == nullptr || fft_->forwardMic == nullptr ||
+      fft_->inverse == nullptr) {
+    return std::nullopt;
+  }
+  load_centred(reference, fft_->referenceTime);
+  load_centred(mic, fft_->micTime);
+  fftwf_execute(fft_->forwardReference);
+  fftwf_execute(fft_->forwardMic);
+
+  // Cross-spectrum Mic x conj(Ref), whitened so only phase (i.e. delay) remains.
+  const size_t bins = fftSize_ / 2 + 1;
+  for (size_t k = 0; k < bins; ++k) {
+    const std::complex<float> r(fft_->referenceSpectrum[k][0], fft_->referenceSpectrum[k][1]);
+    const std::complex<float> m(fft_->micSpectrum[k][0], fft_->micSpectrum[k][1]);
+    std::complex<float> x = m * std::conj(r);
+    const float magnitude = std::abs(x);
+    x = magnitude > kFloatEpsilon ? x / magnitude : std::complex<float>(0, 0);
+    fft_->crossSpectrum[k][0] = x.real();
+    fft_->crossSpectrum[k][1] = x.imag();
+  }
+  fftwf_execute(fft_->inverse);
+
+  const int64_t maxLag = static_cast<int64_t>(maxLag_);
+  int64_t peakLag = -maxLag;
+  float peak = -1;
+  double sum = 0;
+  for (int64_t k = -maxLag; k <= maxLag; ++k) {
+    const float value = magnitude_at(k);
+    sum += value;
+    if (value > peak) {
+      peak = value;
+      peakLag = k;
+    }
+  }
+  if (!(peak > kFloatEpsilon)) {
+    return std::nullopt;
+  }
+  const int64_t count = 2 * maxLag + 1;
+  const double divisor = count <= 2 ? 1.0 : static_cast<double>(count - 1);
+  const float mean = static_cast<float>(std::max(sum - peak, 0.0) / divisor);
+  float second = 0;
+  for (int64_t k = -maxLag; k <= maxLag; ++k) {
+    if (std::llabs(k - peakLag) >= kSecondPeakExclusion) {
+      second = std::max(second, magnitude_at(k));
+    }
+  }
+  return LagEstimate{peakLag, peak / std::max(mean, kRatioFloor),
+                     peak / std::max(second, kRatioFloor)};
+}
+
+}  // namespace sonavel

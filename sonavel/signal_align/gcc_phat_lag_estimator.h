@@ -1,0 +1,46 @@
+// Lag between two equally long windows by generalised cross-correlation with
+// the phase transform. Every buffer and both FFT plans are made in the
+// constructor, so an estimate allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace sonavel {
+
+struct LagEstimate {
+  int64_t lag = 0;  // samples; positive when the mic lags the reference
+  float peak_to_mean = 0;
+  float peak_to_second = 0;
+};
+
+class GccPhatLagEstimator {
+ public:
+  GccPhatLagEstimator(size_t window, size_t maxLag);
+  ~GccPhatLagEstimator();
+  GccPhatLagEstimator(const GccPhatLagEstimator&) = delete;
+  GccPhatLagEstimator& operator=(const GccPhatLagEstimator&) = delete;
+
+  std::optional<LagEstimate> estimate(std::span<const float> reference, std::span<const float> mic);
+
+  size_t window() const { return window_; }
+  size_t fft_size() const { return fftSize_; }
+  size_t max_lag() const { return maxLag_; }
+
+ private:
+  struct Fft;
+  void load_centred(std::span<const float> samples, float* padded) const;
+  float magnitude_at(int64_t lag) const;
+
+  size_t window_;
+  size_t fftSize_;
+  size_t maxLag_;
+  Fft* fft_;
+};
+
+// The next power of two not below n (1 for n = 0).
+size_t next_power_of_two(size_t n);
+
+}  // namespace sonavel

@@ -1,0 +1,198 @@
+#include "sonavel/signal_align/sync_probe.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sonavel {
+namespace {
+
+float rms(std::span<const float> samples) {
+  if (samples.empty()) {
+    return 0;
+  }
+  double sum = 0;
+  for (float x : samples) {
+    sum += static_cast<double>(x) * x;
+  }
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
+}  // namespace
+
+const char* sync_state_word(SyncState state) {
+  switch (state) {
+    case SyncState::Searching:
+      return "searching";
+    case SyncState::Acquiring:
+      return "acquiring";
+    case SyncState::Locked:
+      return "locked";
+    case SyncState::Holdover:
+      return "holdover";
+  }
+  return "searching";
+}
+
+int64_t median_lag(std::span<const int64_t> lags) {
+  if (lags.empty()) {
+    return 0;
+  }
+  std::array<int64_t, SYNC_STABLE_WINDOW> sorted{};
+  const size_t n = std::min(lags.size(), sorted.size());
+  std::copy_n(lags.begin(), n, sorted.begin());
+  std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+  if (n % 2 == 1) {
+    return sorted[n / 2];
+  }
+  return (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+SyncProbe::SyncProbe(size_t window, size_t maxLag, size_t hop, float levelThreshold)
+    : window_(std::max(window, SYNC_MIN_WINDOW)),
+      hop_(std::max<size_t>(hop, 1)),
+      levelThreshold_(std::max(levelThreshold, 0.0f)),
+      referenceHistory_(window_, 0.0f),
+      micHistory_(window_, 0.0f),
+      referenceWindow_(window_, 0.0f),
+      micWindow_(window_, 0.0f),
+      estimator_(window_, std::min(window_ - 1, maxLag)) {}
+
+std::vector<std::optional<int64_t>> SyncProbe::candidate_window() const {
+  return {candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(candidateCount_)};
+}
+
+std::vector<int64_t> SyncProbe::stable_window() const {
+  return {stable_.begin(), stable_.begin() + static_cast<std::ptrdiff_t>(stableCount_)};
+}
+
+bool SyncProbe::tracking() const {
+  return (state_ == SyncState::Locked || state_ == SyncState::Holdover) && lag_.has_value();
+}
+
+void SyncProbe::unroll_histories() {
+  // head_ is the oldest sample once the history is full.
+  const auto head = static_cast<std::ptrdiff_t>(head_);
+  std::rotate_copy(referenceHistory_.begin(), referenceHistory_.begin() + head,
+                   referenceHistory_.end(), referenceWindow_.begin());
+  std::rotate_copy(micHistory_.begin(), micHistory_.begin() + head, micHistory_.end(),
+                   micWindow_.begin());
+}
+
+void SyncProbe::observe(std::span<const float> reference, std::span<const float> mic) {
+  const size_t n = std::min(reference.size(), mic.size());
+  for (size_t i = 0; i < n; ++i) {
+    referenceHistory_[head_] = reference[i];
+    micHistory_[head_] = mic[i];
+    head_ = (head_ + 1) % window_;
+  }
+  fill_ = std::min(fill_ + n, window_);
+  samplesSinceEstimate_ += n;
+  if (fill_ < window_ || samplesSinceEstimate_ < hop_) {
+    return;
+  }
+  samplesSinceEstimate_ = 0;
+  unroll_histories();
+  if (rms(referenceWindow_) < levelThreshold_ || rms(micWindow_) < levelThreshold_) {
+    handle_missing();
+    return;
+  }
+  const std::optional<LagEstimate> e = estimator_.estimate(referenceWindow_, micWindow_);
+  if (!e) {
+    handle_missing();
+    return;
+  }
+  const bool isTracking = tracking();
+  const float minPeakToMean = isTracking ? SYNC_TRACK_PEAK_TO_MEAN : SYNC_ACQUIRE_PEAK_TO_MEAN;
+  const float minPeakToSecond =
+      isTracking ? SYNC_TRACK_PEAK_TO_SECOND : SYNC_ACQUIRE_PEAK_TO_SECOND;
+  if (e->peak_to_mean < minPeakToMean || e->peak_to_second < minPeakToSecond) {
+    handle_missing();
+    return;
+  }
+  if (isTracking && std::llabs(e->lag - *lag_) > SYNC_MAX_TRACKING_JUMP) {
+    handle_missing();
+    return;
+  }
+  accept(e->lag);
+}
+
+size_t SyncProbe::present_candidates(std::array<int64_t, SYNC_CANDIDATE_WINDOW>& out) const {
+  size_t count = 0;
+  for (size_t i = 0; i < candidateCount_; ++i) {
+    if (candidates_[i]) {
+      out[count++] = *candidates_[i];
+    }
+  }
+  return count;
+}
+
+void SyncProbe::push_candidate(std::optional<int64_t> entry) {
+  if (candidateCount_ == SYNC_CANDIDATE_WINDOW) {
+    std::rotate(candidates_.begin(), candidates_.begin() + 1, candidates_.end());
+    --candidateCount_;
+  }
+  candidates_[candidateCount_++] = entry;
+}
+
+void SyncProbe::accept(int64_t lag) {
+  misses_ = 0;
+  if (tracking()) {
+    state_ = SyncState::Locked;
+    push_stable(lag);
+    return;
+  }
+  std::array<int64_t, SYNC_CANDIDATE_WINDOW> present{};
+  size_t count = present_candidates(present);
+  if (count > 0) {
+    const int64_t median = median_lag({present.data(), count});
+    if (std::llabs(lag - median) > SYNC_MAX_CANDIDATE_SPREAD) {
+      clear_candidates();
+    }
+  }
+  push_candidate(lag);
+  state_ = SyncState::Acquiring;
+  count = present_candidates(present);
+  if (count >= SYNC_CANDIDATES_TO_LOCK) {
+    stableCount_ = 0;
+    for (size_t i = 0; i < count; ++i) {
+      push_stable(present[i]);
+    }
+    clear_candidates();
+    state_ = SyncState::Locked;
+  }
+}
+
+void SyncProbe::push_stable(int64_t lag) {
+  if (stableCount_ == SYNC_STABLE_WINDOW) {
+    std::rotate(stable_.begin(), stable_.begin() + 1, stable_.end());
+    --stableCount_;
+  }
+  stable_[stableCount_++] = lag;
+  lag_ = median_lag({stable_.data(), stableCount_});
+}
+
+void SyncProbe::handle_missing() {
+  if (tracking()) {
+    ++misses_;
+    if (misses_ < SYNC_MISSES_TO_UNLOCK) {
+      state_ = SyncState::Holdover;
+    } else {
+      state_ = SyncState::Searching;
+      lag_.reset();
+      clear_candidates();
+      stableCount_ = 0;
+      misses_ = 0;
+    }
+    return;
+  }
+  if (state_ == SyncState::Acquiring) {
+    push_candidate(std::nullopt);
+    std::array<int64_t, SYNC_CANDIDATE_WINDOW> present{};
+    if (present_candidates(present) == 0) {
+      state_ = SyncState::Searching;
+      clear_candidates();
+    }
+  }
+}
+
+}  // namespace sonavel

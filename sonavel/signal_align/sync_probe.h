@@ -1,0 +1,84 @@
+// Watches reference/mic pairs and reports their lag only after several
+// consistent estimates, keeping it through short gaps. Lags are in samples at
+// the caller's rate; positive means the mic lags the reference.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sonavel/signal_align/gcc_phat_lag_estimator.h"
+
+namespace sonavel {
+
+enum class SyncState : uint8_t { Searching = 0, Acquiring = 1, Locked = 2, Holdover = 3 };
+
+const char* sync_state_word(SyncState state);
+
+inline constexpr size_t SYNC_CANDIDATES_TO_LOCK = 3;
+inline constexpr int64_t SYNC_MAX_CANDIDATE_SPREAD = 24;
+inline constexpr int64_t SYNC_MAX_TRACKING_JUMP = 48;
+inline constexpr uint32_t SYNC_MISSES_TO_UNLOCK = 3;
+inline constexpr float SYNC_ACQUIRE_PEAK_TO_MEAN = 10.0f;
+inline constexpr float SYNC_ACQUIRE_PEAK_TO_SECOND = 1.15f;
+inline constexpr float SYNC_TRACK_PEAK_TO_MEAN = 8.0f;
+inline constexpr float SYNC_TRACK_PEAK_TO_SECOND = 1.05f;
+inline constexpr size_t SYNC_CANDIDATE_WINDOW = 4;
+inline constexpr size_t SYNC_STABLE_WINDOW = 5;
+inline constexpr size_t SYNC_MIN_WINDOW = 256;
+
+// Median of a few lags; an even count averages the middle two, truncating
+// toward zero.
+int64_t median_lag(std::span<const int64_t> lags);
+
+class SyncProbe {
+ public:
+  SyncProbe(size_t window, size_t maxLag, size_t hop, float levelThreshold);
+
+  void observe(std::span<const float> reference, std::span<const float> mic);
+  void accept(int64_t lag);
+  void handle_missing();
+  void push_stable(int64_t lag);
+
+  std::optional<int64_t> lag() const { return lag_; }
+  SyncState state() const { return state_; }
+  uint32_t misses() const { return misses_; }
+  size_t window() const { return window_; }
+  size_t hop() const { return hop_; }
+  float level_threshold() const { return levelThreshold_; }
+  const GccPhatLagEstimator& estimator() const { return estimator_; }
+  // Entries oldest first; an absent entry is a missed estimate.
+  std::vector<std::optional<int64_t>> candidate_window() const;
+  std::vector<int64_t> stable_window() const;
+
+ private:
+  bool tracking() const;
+  void clear_candidates() { candidateCount_ = 0; }
+  void push_candidate(std::optional<int64_t> entry);
+  size_t present_candidates(std::array<int64_t, SYNC_CANDIDATE_WINDOW>& out) const;
+  void unroll_histories();
+
+  size_t window_;
+  size_t hop_;
+  float levelThreshold_;
+  std::optional<int64_t> lag_;
+  std::vector<float> referenceHistory_;
+  std::vector<float> micHistory_;
+  size_t head_ = 0;
+  size_t fill_ = 0;
+  size_t samplesSinceEstimate_ = 0;
+  std::vector<float> referenceWindow_;
+  std::vector<float> micWindow_;
+  GccPhatLagEstimator estimator_;
+  std::array<std::optional<int64_t>, SYNC_CANDIDATE_WINDOW> candidates_{};
+  size_t candidateCount_ = 0;
+  std::array<int64_t, SYNC_STABLE_WINDOW> stable_{};
+  size_t stableCount_ = 0;
+  uint32_t misses_ = 0;
+  SyncState state_ = SyncState::Searching;
+};
+
+}  // namespace sonavel
