@@ -1,0 +1,90 @@
+// The engine's one echo canceller: its lifetime, its per-pair processing with
+// stream-delay adaptation from the alignment probe, and its diagnostics.
+// Everything here runs on the JavaScript thread under AEC_STATE.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sonavel/audio_processing/echo_canceller.h"
+#include "sonavel/common/poison_lock.h"
+#include "sonavel/common/result.h"
+#include "sonavel/common/timestamped_audio_chunk.h"
+#include "sonavel/signal_align/sync_probe.h"
+
+namespace sonavel {
+
+inline constexpr int32_t AEC_MIN_RATE = 8000;
+inline constexpr int32_t AEC_MAX_RATE = 96000;
+inline constexpr int32_t AEC_FALLBACK_RATE = 48000;
+inline constexpr uint32_t AEC_MAX_ADAPTED_DELAY_MS = 500;
+// A probe lag closer than this to the configured delay leaves it alone.
+inline constexpr uint32_t AEC_DELAY_CHANGE_THRESHOLD_MS = 2;
+inline constexpr float AEC_PROBE_LEVEL_THRESHOLD = 0.003f;
+
+struct AecState {
+  AecState(std::unique_ptr<EchoCanceller> processor,
+           int32_t rate,
+           uint8_t profile,
+           std::optional<uint16_t> stream_delay_ms);
+
+  std::unique_ptr<EchoCanceller> processor;
+  int32_t processor_rate;
+  std::optional<uint16_t> applied_stream_delay_ms;
+  SyncProbe sync_probe;
+  std::optional<std::string> last_error;
+  uint64_t frame_size;
+  uint64_t render_frames_seen = 0;
+  uint64_t capture_frames_processed = 0;
+  std::optional<uint16_t> reported_stream_delay_ms;
+  std::optional<uint16_t> current_stream_delay_ms;
+  uint32_t sample_rate;
+  uint8_t profile;
+  SyncState sync_state = SyncState::Searching;
+};
+
+PoisonableLock<std::optional<AecState>>& AEC_STATE();
+
+// The probe's parameters for a canceller rate: window next power of two
+// >= rate / 6, max lag 60 ms, hop 0.5 s, level threshold 0.003.
+SyncProbe make_sync_probe(int32_t rate);
+
+// Any rate outside 8000..96000 Hz becomes 48000 Hz.
+int32_t clamp_aec_rate(int32_t rate);
+
+// Replaces the canceller. Fails with "AEC init failed: " + the library's
+// text, or "AEC state lock poisoned".
+Status start_aec_with_profile(int32_t rate, uint8_t profile);
+
+// Drops the canceller. Never fails.
+void stop_aec();
+
+// VELMO_AEC_STREAM_DELAY_MS: trimmed, decimal 0-65535, optional leading '+'.
+std::optional<uint16_t> configured_stream_delay_ms();
+std::optional<uint16_t> parse_stream_delay_ms(std::optional<std::string_view> raw);
+
+// One 10 ms pair through the canceller (render first, then capture). Returns
+// the processed mic samples; empty on failure (the reason stays in the
+// state's last error) or for an empty mic chunk; a copy of the mic when no
+// canceller exists or the reference is empty.
+std::vector<float> process_aligned_aec_capture(const TimestampedAudioChunk& mic,
+                                               const TimestampedAudioChunk& reference);
+
+struct AecDiagnostics {
+  bool exists = false;
+  std::optional<uint32_t> sample_rate;
+  std::optional<uint16_t> reported_stream_delay_ms;
+  uint64_t render_frames_seen = 0;
+  uint64_t capture_frames_processed = 0;
+  std::optional<SyncState> sync_state;
+  std::optional<std::string> last_error;
+};
+
+// Without a canceller, last_error is the capture state's AEC last error.
+AecDiagnostics aec_diagnostics();
+
+}  // namespace sonavel

@@ -1,0 +1,65 @@
+// Turns one pair of 10 ms chunks into an event: raw sides, speech-to-text
+// sides and a verdict on the microphone (raw, processed or suppressed echo).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sonavel/common/poison_lock.h"
+#include "sonavel/common/result.h"
+#include "sonavel/common/timestamped_audio_chunk.h"
+#include "sonavel/events/mic_agc.h"
+#include "sonavel/events/native_audio_frame_batch.h"
+
+namespace sonavel {
+
+// 20/32767 RMS or 64/32767 peak marks the reference active.
+inline constexpr float REFERENCE_ACTIVE_RMS = 0.0006103702f;
+inline constexpr float REFERENCE_ACTIVE_PEAK = 0.0019531846f;
+inline constexpr float MIC_LOUD_RMS = 0.005f;
+inline constexpr float ECHO_DOMINANT_CORRELATION = 0.25f;
+inline constexpr float RESIDUAL_MIN_CORRELATION = 0.12f;
+inline constexpr float RESIDUAL_MIN_RMS = 1e-4f;
+inline constexpr float RESIDUAL_MAX_GAIN = 1.25f;
+inline constexpr uint32_t REFERENCE_HISTORY_MS = 350;
+inline constexpr uint32_t ECHO_RUN_TO_GATE_MS = 80;
+
+struct ResidualReference {
+  std::vector<float> segment;
+  float correlation = 0;
+  float gain = 0;
+};
+
+struct NativeAudioProcessor {
+  std::deque<float> reference_history;
+  std::optional<uint32_t> history_rate;
+  std::optional<uint32_t> last_mic_rate;
+  uint64_t reference_hangover = 0;
+  uint64_t local_speech_hold = 0;
+  uint64_t echo_run = 0;
+  MicAgc mic_agc;
+  MicAgc system_agc;
+
+  NativeAudioProcessingEvent process_pair(const std::optional<TimestampedAudioChunk>& mic,
+                                          const std::optional<TimestampedAudioChunk>& system,
+                                          bool headphones,
+                                          bool canceller_exists);
+  std::optional<ResidualReference> best_residual_reference(std::span<const float> samples,
+                                                           uint32_t rate) const;
+  std::vector<float> cancel_residual_echo(std::span<const float> samples, uint32_t rate) const;
+};
+
+PoisonableLock<NativeAudioProcessor>& AUDIO_PROCESSOR();
+
+// Back to the initial state (start_capture); skipped when poisoned.
+void reset_audio_processor();
+
+// Pops up to max_pairs pairs (100 when absent or not positive) and turns each
+// into an event. Fails with the poisoned lock's text.
+Result<std::vector<NativeAudioProcessingEvent>> read_audio_processing_events(
+    std::optional<int64_t> max_pairs);
+
+}  // namespace sonavel
