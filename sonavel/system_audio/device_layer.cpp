@@ -1,0 +1,63 @@
+#include "sonavel/system_audio/device_layer.h"
+
+#include <mutex>
+
+#include "sonavel/system_audio/pulse_device_layer.h"
+
+namespace sonavel::system_audio {
+
+namespace {
+
+std::mutex& layer_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<DeviceLayer>& layer_slot() {
+  static std::shared_ptr<DeviceLayer> layer;
+  return layer;
+}
+
+}  // namespace
+
+const char* sample_format_name(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::I64:
+      return "I64";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::U32:
+      return "U32";
+    case SampleFormat::U64:
+      return "U64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::F64:
+      return "F64";
+  }
+  return "unknown";
+}
+
+std::shared_ptr<DeviceLayer> device_layer() {
+  std::lock_guard lock(layer_mutex());
+  auto& layer = layer_slot();
+  if (!layer) {
+    layer = make_pulse_device_layer();
+  }
+  return layer;
+}
+
+void set_device_layer(std::shared_ptr<DeviceLayer> layer) {
+  std::lock_guard lock(layer_mutex());
+  layer_slot() = std::move(layer);
+}
+
+}  // namespace sonavel::system_audio

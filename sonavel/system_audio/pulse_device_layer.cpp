@@ -1,0 +1,690 @@
+#include "sonavel/system_audio/pulse_device_layer.h"
+
+#include <pulse/pulseaudio.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sonavel::system_audio {
+
+namespace {
+
+constexpr const char* kClientName = "velmo-sonavel";
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string context_error(pa_context* context, const char* what) {
+  return std::string("pulse: ") + what + ": " + pa_strerror(pa_context_errno(context));
+}
+
+// One client connection with its own loop thread. Every use of the
+// context happens with the loop's lock held.
+class PulseConnection {
+ public:
+  static DeviceResult<std::unique_ptr<PulseConnection>> open() {
+    using Result = DeviceResult<std::unique_ptr<PulseConnection>>;
+    std::unique_ptr<PulseConnection> connection(new PulseConnection());
+    if (!connection->loop_ || !connection->context_) {
+      return Result::failure("pulse: cannot create a client");
+    }
+    if (auto error = connection->connect()) {
+      return Result::failure(*error);
+    }
+    return Result::success(std::move(connection));
+  }
+
+  ~PulseConnection() {
+    if (started_) {
+      pa_threaded_mainloop_lock(loop_);
+      pa_context_disconnect(context_);
+      pa_threaded_mainloop_unlock(loop_);
+      pa_threaded_mainloop_stop(loop_);
+    }
+    if (context_) {
+      pa_context_unref(context_);
+    }
+    if (loop_) {
+      pa_threaded_mainloop_free(loop_);
+    }
+  }
+
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
+  // Waits (lock held) until the operation has finished, then releases it.
+  void wait(pa_operation* op) {
+    if (!op) {
+      return;
+    }
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      pa_threaded_mainloop_wait(loop_);
+    }
+    pa_operation_unref(op);
+  }
+
+  // The callbacks of a pending wait() end with this.
+  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+ private:
+  PulseConnection() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_) {
+      context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
+    }
+  }
+
+  std::optional<std::string> connect() {
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->signal(); },
+        this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return context_error(context_, "connection failed");
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+      return std::string("pulse: cannot start the client loop");
+    }
+    started_ = true;
+    pa_threaded_mainloop_lock(loop_);
+    pa_context_state_t state;
+    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
+           PA_CONTEXT_IS_GOOD(state)) {
+      pa_threaded_mainloop_wait(loop_);
+    }
+    std::optional<std::string> error;
+    if (state != PA_CONTEXT_READY) {
+      error = context_error(context_, "connection failed");
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return error;
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool started_ = false;
+};
+
+class LoopLock {
+ public:
+  explicit LoopLock(PulseConnection& connection) : loop_(connection.loop()) {
+    pa_threaded_mainloop_lock(loop_);
+  }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+struct SourceRow {
+  std::string name;
+  std::string description;
+  bool is_monitor = false;
+  pa_sample_spec spec{};
+};
+
+struct SinkRow {
+  std::string name;
+  std::string description;
+  std::string monitor_source;
+  bool has_ports = false;
+  int active_port_type = PA_DEVICE_PORT_TYPE_UNKNOWN;
+  bool has_active_port = false;
+  pa_sample_spec spec{};
+};
+
+struct ServerDefaults {
+  std::string sink;
+  std::string source;
+};
+
+// List queries: one callback per row, then one with eol set.
+template <typename Row, typename Info>
+struct ListQuery {
+  PulseConnection* connection;
+  std::vector<Row>* rows;
+  std::function<Row(const Info*)> convert;
+
+  static void callback(pa_context*, const Info* info, int eol, void* data) {
+    auto* self = static_cast<ListQuery*>(data);
+    if (eol != 0) {
+      self->connection->signal();
+      return;
+    }
+    self->rows->push_back(self->convert(info));
+  }
+};
+
+SourceRow source_row(const pa_source_info* info) {
+  return SourceRow{info->name, info->description ? info->description : "",
+                   info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec};
+}
+
+SinkRow sink_row(const pa_sink_info* info) {
+  SinkRow row;
+  row.name = info->name;
+  row.description = info->description ? info->description : "";
+  row.monitor_source = info->monitor_source_name ? info->monitor_source_name : "";
+  row.has_ports = info->n_ports > 0;
+  if (info->active_port) {
+    row.has_active_port = true;
+    row.active_port_type = static_cast<int>(info->active_port->type);
+  }
+  row.spec = info->sample_spec;
+  return row;
+}
+
+std::vector<SourceRow> query_sources(PulseConnection& connection) {
+  std::vector<SourceRow> rows;
+  ListQuery<SourceRow, pa_source_info> query{&connection, &rows, source_row};
+  LoopLock lock(connection);
+  connection.wait(
+      pa_context_get_source_info_list(connection.context(), &decltype(query)::callback, &query));
+  return rows;
+}
+
+std::vector<SinkRow> query_sinks(PulseConnection& connection) {
+  std::vector<SinkRow> rows;
+  ListQuery<SinkRow, pa_sink_info> query{&connection, &rows, sink_row};
+  LoopLock lock(connection);
+  connection.wait(
+      pa_context_get_sink_info_list(connection.context(), &decltype(query)::callback, &query));
+  return rows;
+}
+
+// Lock held by the caller.
+std::optional<ServerDefaults> query_defaults_locked(PulseConnection& connection) {
+  struct Query {
+    PulseConnection* connection;
+    std::optional<ServerDefaults> defaults;
+  } query{&connection, std::nullopt};
+  auto callback = [](pa_context*, const pa_server_info* info, void* data) {
+    auto* self = static_cast<Query*>(data);
+    if (info) {
+      self->defaults = ServerDefaults{info->default_sink_name ? info->default_sink_name : "",
+                                      info->default_source_name ? info->default_source_name : ""};
+    }
+    self->connection->signal();
+  };
+  connection.wait(pa_context_get_server_info(connection.context(), callback, &query));
+  return query.defaults;
+}
+
+std::optional<ServerDefaults> query_defaults(PulseConnection& connection) {
+  LoopLock lock(connection);
+  return query_defaults_locked(connection);
+}
+
+// pulse converts any source format for us, so the configuration offered is
+// the device's own when the engine reads it directly, else 32-bit float.
+StreamConfig config_for_source(const pa_sample_spec& spec) {
+  SampleFormat format = spec.format == PA_SAMPLE_S16LE ? SampleFormat::I16 : SampleFormat::F32;
+  return StreamConfig{static_cast<uint16_t>(spec.channels), spec.rate, format};
+}
+
+OutputDeviceInfo output_info(const SinkRow& sink) {
+  OutputDeviceInfo info;
+  info.uid = sink.name;
+  info.name = sink.description;
+  if (sink.has_active_port) {
+    info.terminal_types =
+        std::vector<TerminalType>{terminal_type_for_pulse_port(sink.active_port_type)};
+  }
+  info.actual_sample_rate = sink.spec.rate;
+  info.nominal_sample_rate = sink.spec.rate;
+  return info;
+}
+
+// Waits (lock held) until a new stream is ready or has failed.
+bool wait_stream_ready(PulseConnection& connection, pa_stream* stream) {
+  pa_stream_state_t state;
+  while ((state = pa_stream_get_state(stream)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state)) {
+    pa_threaded_mainloop_wait(connection.loop());
+  }
+  return state == PA_STREAM_READY;
+}
+
+// Fragments of about 10 ms, so blocks arrive at the engine's chunk pace.
+pa_buffer_attr record_buffer(const pa_sample_spec& spec) {
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xff, sizeof attr);
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
+  return attr;
+}
+
+constexpr pa_stream_flags_t kRecordFlags = static_cast<pa_stream_flags_t>(
+    PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+
+// Age of the oldest unread frame of a record stream, when known.
+std::optional<int64_t> record_latency_ns(pa_stream* stream) {
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream, &usec, &negative) < 0) {
+    return std::nullopt;
+  }
+  return negative ? 0 : static_cast<int64_t>(usec) * 1000;
+}
+
+// Hands each readable fragment to `deliver` (lock held, on the loop thread).
+template <typename Deliver>
+void drain_record_stream(pa_stream* stream, std::vector<float>& scratch, Deliver deliver) {
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+      return;
+    }
+    std::optional<int64_t> latency = record_latency_ns(stream);
+    if (data) {
+      // Copied so the samples are aligned whatever the fragment's address.
+      scratch.resize((bytes + sizeof(float) - 1) / sizeof(float));
+      std::memcpy(scratch.data(), data, bytes);
+      deliver(scratch.data(), bytes, latency);
+    }
+    pa_stream_drop(stream);
+  }
+}
+
+class PulseInputStream : public InputStream {
+ public:
+  PulseInputStream(std::unique_ptr<PulseConnection> connection,
+                   InputDataCallback on_data,
+                   StreamErrorCallback on_error,
+                   size_t bytes_per_sample)
+      : connection_(std::move(connection)),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)),
+        bytes_per_sample_(bytes_per_sample) {}
+
+  ~PulseInputStream() override {
+    {
+      LoopLock lock(*connection_);
+      if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+      }
+    }
+    connection_.reset();
+  }
+
+  std::optional<std::string> open(const std::string& source, const pa_sample_spec& spec) {
+    LoopLock lock(*connection_);
+    stream_ = pa_stream_new(connection_->context(), "velmo microphone", &spec, nullptr);
+    if (!stream_) {
+      return context_error(connection_->context(), "cannot create the input stream");
+    }
+    pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
+    pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
+    pa_buffer_attr attr = record_buffer(spec);
+    auto flags = static_cast<pa_stream_flags_t>(kRecordFlags | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0 ||
+        !wait_stream_ready(*connection_, stream_)) {
+      return context_error(connection_->context(), "cannot open the input stream");
+    }
+    ready_ = true;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> play() override {
+    struct Done {
+      PulseConnection* connection;
+      int success = 0;
+    } done{connection_.get()};
+    auto callback = [](pa_stream*, int success, void* data) {
+      auto* self = static_cast<Done*>(data);
+      self->success = success;
+      self->connection->signal();
+    };
+    LoopLock lock(*connection_);
+    connection_->wait(pa_stream_cork(stream_, 0, callback, &done));
+    if (!done.success) {
+      return context_error(connection_->context(), "cannot start the input stream");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static void on_read(pa_stream* stream, size_t, void* data) {
+    auto* self = static_cast<PulseInputStream*>(data);
+    drain_record_stream(
+        stream, self->scratch_,
+        [self](const float* samples, size_t bytes, std::optional<int64_t> latency) {
+          int64_t now = monotonic_ns();
+          // An unknown latency puts capture after callback,
+          // which makes the engine fall back to the duration.
+          CallbackInstants instants{now, latency ? now - *latency : now + 1};
+          self->on_data_(InputBuffer{samples, bytes / self->bytes_per_sample_, instants});
+        });
+  }
+
+  static void on_state(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseInputStream*>(data);
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    if (self->ready_ && state == PA_STREAM_FAILED) {
+      self->on_error_(context_error(self->connection_->context(), "input stream failed"));
+    }
+    self->connection_->signal();
+  }
+
+  std::unique_ptr<PulseConnection> connection_;
+  InputDataCallback on_data_;
+  StreamErrorCallback on_error_;
+  size_t bytes_per_sample_;
+  pa_stream* stream_ = nullptr;
+  bool ready_ = false;
+  std::vector<float> scratch_;
+};
+
+class PulseOutputMix : public OutputMixStream {
+ public:
+  PulseOutputMix(std::unique_ptr<PulseConnection> connection, OutputMixRequest request)
+      : connection_(std::move(connection)), request_(std::move(request)) {}
+
+  ~PulseOutputMix() override {
+    {
+      LoopLock lock(*connection_);
+      pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+      if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+    }
+    connection_.reset();
+  }
+
+  double sample_rate() const override { return rate_; }
+
+  std::optional<std::string> open(const SinkRow& sink) {
+    LoopLock lock(*connection_);
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.spec.rate, 1};
+    rate_ = spec.rate;
+    followed_sink_ = sink.name;
+    stream_ = pa_stream_new(connection_->context(), "velmo output mix", &spec, nullptr);
+    if (!stream_) {
+      return context_error(connection_->context(), "cannot create the output-mix stream");
+    }
+    pa_stream_set_state_callback(
+        stream_,
+        [](pa_stream*, void* self) { static_cast<PulseOutputMix*>(self)->connection_->signal(); },
+        this);
+    pa_stream_set_read_callback(stream_, &PulseOutputMix::on_read, this);
+    pa_buffer_attr attr = record_buffer(spec);
+    if (pa_stream_connect_record(stream_, sink.monitor_source.c_str(), &attr, kRecordFlags) < 0 ||
+        !wait_stream_ready(*connection_, stream_)) {
+      return context_error(connection_->context(), "cannot open the output-mix stream");
+    }
+    if (const pa_sample_spec* actual = pa_stream_get_sample_spec(stream_)) {
+      rate_ = actual->rate;
+    }
+    if (!request_.device_uid) {
+      follow_default_sink();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static void on_read(pa_stream* stream, size_t, void* data) {
+    auto* self = static_cast<PulseOutputMix*>(data);
+    drain_record_stream(
+        stream, self->scratch_,
+        [self](const float* samples, size_t bytes, std::optional<int64_t> latency) {
+          std::optional<int64_t> capture;
+          if (latency) {
+            capture = monotonic_ns() - *latency;
+          }
+          self->request_.on_block(OutputMixBlock{samples, bytes / sizeof(float), capture});
+        });
+  }
+
+  // Moves the capture to the new default sink's monitor whenever the
+  // server's default sink changes (lock held).
+  void follow_default_sink() {
+    pa_context_set_subscribe_callback(connection_->context(), &PulseOutputMix::on_event, this);
+    pa_operation* op =
+        pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+    if (op) {
+      pa_operation_unref(op);
+    }
+  }
+
+  static void on_event(pa_context* context, pa_subscription_event_type_t, uint32_t, void* data) {
+    auto server_info = [](pa_context* ctx, const pa_server_info* info, void* data) {
+      auto* self = static_cast<PulseOutputMix*>(data);
+      if (!self->stream_ || !info || !info->default_sink_name ||
+          self->followed_sink_ == info->default_sink_name) {
+        return;
+      }
+      self->followed_sink_ = info->default_sink_name;
+      std::string monitor = self->followed_sink_ + ".monitor";
+      pa_operation* move = pa_context_move_source_output_by_name(
+          ctx, pa_stream_get_index(self->stream_), monitor.c_str(), nullptr, nullptr);
+      if (move) {
+        pa_operation_unref(move);
+      }
+    };
+    pa_operation* op = pa_context_get_server_info(context, server_info, data);
+    if (op) {
+      pa_operation_unref(op);
+    }
+  }
+
+  std::unique_ptr<PulseConnection> connection_;
+  OutputMixRequest request_;
+  pa_stream* stream_ = nullptr;
+  double rate_ = 0;
+  std::string followed_sink_;
+  std::vector<float> scratch_;
+};
+
+class PulseDeviceLayer : public DeviceLayer {
+ public:
+  std::vector<InputDeviceInfo> input_devices() override {
+    std::vector<InputDeviceInfo> out;
+    auto connection = PulseConnection::open();
+    if (!connection.ok()) {
+      return out;
+    }
+    for (const auto& source : query_sources(**connection.value)) {
+      if (!source.is_monitor) {
+        out.push_back({source.name, source.description, true});
+      }
+    }
+    return out;
+  }
+
+  std::optional<size_t> default_input_index() override {
+    auto connection = PulseConnection::open();
+    if (!connection.ok()) {
+      return std::nullopt;
+    }
+    auto defaults = query_defaults(**connection.value);
+    if (!defaults) {
+      return std::nullopt;
+    }
+    size_t index = 0;
+    for (const auto& source : query_sources(**connection.value)) {
+      if (source.is_monitor) {
+        continue;
+      }
+      if (source.name == defaults->source) {
+        return index;
+      }
+      ++index;
+    }
+    return std::nullopt;
+  }
+
+  DeviceResult<StreamConfig> default_input_config(const InputDeviceInfo& device) override {
+    auto connection = PulseConnection::open();
+    if (!connection.ok()) {
+      return DeviceResult<StreamConfig>::failure(connection.error);
+    }
+    for (const auto& source : query_sources(**connection.value)) {
+      if (source.name == device.key) {
+        return DeviceResult<StreamConfig>::success(config_for_source(source.spec));
+      }
+    }
+    return DeviceResult<StreamConfig>::failure("pulse: the input device is gone");
+  }
+
+  DeviceResult<std::unique_ptr<InputStream>> build_input_stream(
+      const InputDeviceInfo& device,
+      const StreamConfig& config,
+      InputDataCallback on_data,
+      StreamErrorCallback on_error) override {
+    using Result = DeviceResult<std::unique_ptr<InputStream>>;
+    pa_sample_spec spec{};
+    if (config.format == SampleFormat::I16) {
+      spec.format = PA_SAMPLE_S16LE;
+    } else if (config.format == SampleFormat::F32) {
+      spec.format = PA_SAMPLE_FLOAT32LE;
+    } else {
+      return Result::failure(std::string("pulse: sample format not offered: ") +
+                             sample_format_name(config.format));
+    }
+    spec.rate = config.sample_rate;
+    spec.channels = static_cast<uint8_t>(config.channels);
+    if (!pa_sample_spec_valid(&spec)) {
+      return Result::failure("pulse: invalid input stream configuration");
+    }
+    auto connection = PulseConnection::open();
+    if (!connection.ok()) {
+      return Result::failure(connection.error);
+    }
+    auto stream =
+        std::make_unique<PulseInputStream>(std::move(*connection.value), std::move(on_data),
+                                           std::move(on_error), pa_sample_size(&spec));
+    if (auto error = stream->open(device.key, spec)) {
+      return Result::failure(*error);
+    }
+    return Result::success(std::move(stream));
+  }
+
+  std::vector<OutputDeviceInfo> output_devices() override {
+    std::vector<OutputDeviceInfo> out;
+    auto connection = PulseConnection::open();
+    if (!connection.ok()) {
+      return out;
+    }
+    for (const auto& sink : query_sinks(**connection.value)) {
+      out.push_back(output_info(sink));
+    }
+    return out;
+  }
+
+  DeviceResult<OutputDeviceInfo> default_output_device() override {
+    auto sink = default_sink();
+    if (!sink.ok()) {
+      return DeviceResult<OutputDeviceInfo>::failure(sink.error);
+    }
+    return DeviceResult<OutputDeviceInfo>::success(output_info(*sink.value));
+  }
+
+  bool output_mix_supported() override {
+    auto connection = PulseConnection::open();
+    if (!connection.ok()) {
+      return false;
+    }
+    auto sinks = query_sinks(**connection.value);
+    return std::any_of(sinks.begin(), sinks.end(),
+                       [](const SinkRow& sink) { return !sink.monitor_source.empty(); });
+  }
+
+  DeviceResult<std::unique_ptr<OutputMixStream>> start_output_mix(
+      OutputMixRequest request) override {
+    using Result = DeviceResult<std::unique_ptr<OutputMixStream>>;
+    std::optional<SinkRow> chosen;
+    if (request.device_uid) {
+      auto connection = PulseConnection::open();
+      if (!connection.ok()) {
+        return Result::failure(connection.error);
+      }
+      for (auto& sink : query_sinks(**connection.value)) {
+        if (sink.name == *request.device_uid) {
+          chosen = std::move(sink);
+        }
+      }
+    }
+    if (!chosen) {
+      auto sink = default_sink();
+      if (!sink.ok()) {
+        return Result::failure(sink.error);
+      }
+      chosen = std::move(*sink.value);
+    }
+    auto connection = PulseConnection::open();
+    if (!connection.ok()) {
+      return Result::failure(connection.error);
+    }
+    auto stream =
+        std::make_unique<PulseOutputMix>(std::move(*connection.value), std::move(request));
+    if (auto error = stream->open(*chosen)) {
+      return Result::failure(*error);
+    }
+    return Result::success(std::move(stream));
+  }
+
+  int64_t host_now_ns() override { return monotonic_ns(); }
+
+ private:
+  DeviceResult<SinkRow> default_sink() {
+    auto connection = PulseConnection::open();
+    if (!connection.ok()) {
+      return DeviceResult<SinkRow>::failure(connection.error);
+    }
+    auto defaults = query_defaults(**connection.value);
+    if (!defaults || defaults->sink.empty()) {
+      return DeviceResult<SinkRow>::failure("pulse: the server has no default output device");
+    }
+    for (auto& sink : query_sinks(**connection.value)) {
+      if (sink.name == defaults->sink) {
+        return DeviceResult<SinkRow>::success(std::move(sink));
+      }
+    }
+    return DeviceResult<SinkRow>::failure("pulse: the default output device is gone");
+  }
+};
+
+}  // namespace
+
+TerminalType terminal_type_for_pulse_port(int port_type) {
+  switch (port_type) {
+    case PA_DEVICE_PORT_TYPE_HEADPHONES:
+    case PA_DEVICE_PORT_TYPE_HEADSET:
+    case PA_DEVICE_PORT_TYPE_EARPIECE:
+      return TerminalType::Headphones;
+    case PA_DEVICE_PORT_TYPE_SPEAKER:
+      return TerminalType::Speaker;
+    case PA_DEVICE_PORT_TYPE_HDMI:
+    case PA_DEVICE_PORT_TYPE_TV:
+      return TerminalType::Display;
+    case PA_DEVICE_PORT_TYPE_SPDIF:
+      return TerminalType::Digital;
+    case PA_DEVICE_PORT_TYPE_LINE:
+      return TerminalType::Line;
+    default:
+      return TerminalType::Other;
+  }
+}
+
+std::shared_ptr<DeviceLayer> make_pulse_device_layer() {
+  return std::make_shared<PulseDeviceLayer>();
+}
+
+}  // namespace sonavel::system_audio
