@@ -1,0 +1,91 @@
+#include "calendry/conference_data.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "calendry/url_parts.h"
+
+namespace calendry {
+
+namespace {
+
+std::string lowercaseAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
+}
+
+std::string_view trimmedLink(std::string_view link) {
+  constexpr std::string_view trimmed = ".,;)";
+  size_t first = link.find_first_not_of(trimmed);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  size_t last = link.find_last_not_of(trimmed);
+  return link.substr(first, last - first + 1);
+}
+
+// Every match of the link pattern, in order. ICU so that \s covers Unicode white space.
+std::vector<std::string> linkMatches(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  static const std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
+      icu::UnicodeString::fromUTF8("https?://[^\\s<>\"]+"), UREGEX_CASE_INSENSITIVE, status));
+  std::vector<std::string> matches;
+  if (!pattern) {
+    return matches;
+  }
+  status = U_ZERO_ERROR;
+  icu::UnicodeString unicodeText = icu::UnicodeString::fromUTF8(text);
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(unicodeText, status));
+  while (U_SUCCESS(status) && matcher->find(status)) {
+    std::string match;
+    matcher->group(status).toUTF8String(match);
+    matches.push_back(std::move(match));
+  }
+  return matches;
+}
+
+}  // namespace
+
+bool isMeetingUrl(std::string_view text) {
+  auto parts = splitUrl(text);
+  if (!parts || !parts->host) {
+    return false;
+  }
+  std::string host = lowercaseAscii(*parts->host);
+  return std::any_of(MEETING_DOMAIN_FRAGMENTS.begin(), MEETING_DOMAIN_FRAGMENTS.end(),
+                     [&](std::string_view fragment) { return host.find(fragment) != host.npos; });
+}
+
+std::optional<ConferenceDataPayload> conferenceDataFrom(
+    const std::vector<std::optional<std::string>>& texts) {
+  std::string joined;
+  for (const auto& text : texts) {
+    if (!text) {
+      continue;
+    }
+    if (!joined.empty()) {
+      joined += ' ';
+    }
+    joined += *text;
+  }
+  ConferenceDataPayload data;
+  for (const std::string& match : linkMatches(joined)) {
+    std::string link(trimmedLink(match));
+    bool seen = std::any_of(data.entryPoints.begin(), data.entryPoints.end(),
+                            [&](const auto& entry) { return entry.uri == link; });
+    if (!seen && isMeetingUrl(link)) {
+      data.entryPoints.push_back({"video", link});
+    }
+  }
+  if (data.entryPoints.empty()) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+}  // namespace calendry

@@ -1,0 +1,60 @@
+// The vdir calendar store: a folder with one subfolder per calendar holding .ics files, plus
+// optional `displayname` and `color` files.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendry/store/calendar_store.h"
+#include "calendry/store/ical_time.h"
+
+namespace calendry {
+
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// $VELMO_CALENDAR_DIR, else $XDG_DATA_HOME/calendars, else ~/.local/share/calendars.
+std::filesystem::path vdirStoreLocation(const EnvironmentLookup& environment);
+
+// Comma-separated addresses, trimmed and lower-cased; empty entries dropped.
+std::vector<std::string> parseSelfEmails(std::string_view text);
+
+// "#rrggbb" or "#rrggbbaa" in any case; other text is a colour without an sRGB form.
+std::optional<CalendarColor> parseColorFile(std::string_view text);
+
+struct VdirStoreConfig {
+  std::filesystem::path root;
+  std::vector<std::string> selfEmails;
+  LocalZone local;
+  // Receives one line for each calendar file that is skipped.
+  std::function<void(const std::string& line)> warn;
+};
+
+class VdirStore final : public CalendarStore {
+ public:
+  explicit VdirStore(VdirStoreConfig config) : config_(std::move(config)) {}
+
+  // Authorized when the folder can be read, denied when it exists but cannot, not determined
+  // when it is missing.
+  AuthorizationStatus authorizationStatus() const override;
+  // Creates the missing folder (mode 0700); the error says why that failed.
+  void requestAccess(AccessCompletion completion) override;
+  // Subfolders in name order; writable ones allow modifications.
+  std::vector<StoreCalendar> calendars() const override;
+  std::vector<StoreEvent> events(Instant start,
+                                 Instant end,
+                                 const std::vector<StoreCalendar>& calendars) const override;
+
+ private:
+  void readCalendar(const std::string& identifier,
+                    Instant start,
+                    Instant end,
+                    std::vector<StoreEvent>& out) const;
+
+  VdirStoreConfig config_;
+};
+
+}  // namespace calendry
