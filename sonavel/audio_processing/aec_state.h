@@ -67,6 +67,10 @@ void stop_aec();
 std::optional<uint16_t> configured_stream_delay_ms();
 std::optional<uint16_t> parse_stream_delay_ms(std::optional<std::string_view> raw);
 
+// Follows the probe's lag (locked or in holdover, lag > 0) when it moves
+// more than 2 ms away from the delay the canceller was last given.
+void adapt_stream_delay(AecState& state);
+
 // One 10 ms pair through the canceller (render first, then capture). Returns
 // the processed mic samples; empty on failure (the reason stays in the
 // state's last error) or for an empty mic chunk; a copy of the mic when no

@@ -1,0 +1,227 @@
+#include "sonavel/audio_processing/aec_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "sonavel/audio_processing/tests/echo_signals.h"
+#include "sonavel/common/engine_globals.h"
+
+namespace sonavel {
+namespace {
+
+class AecStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VELMO_AEC_STREAM_DELAY_MS");
+    stop_aec();
+    CAPTURE_STATE().with([](CaptureState& s) { s.aec_last_error.reset(); });
+  }
+  void TearDown() override {
+    unsetenv("VELMO_AEC_STREAM_DELAY_MS");
+    stop_aec();
+  }
+};
+
+TimestampedAudioChunk chunk(std::vector<float> samples, uint32_t rate = 48000) {
+  return TimestampedAudioChunk{std::move(samples), 1000, rate};
+}
+
+TEST(ParseStreamDelay, AcceptsTrimmedDecimalsUpTo65535) {
+  struct Case {
+    std::optional<std::string_view> raw;
+    std::optional<uint16_t> expected;
+  };
+  const Case cases[] = {
+      {" 40 ", 40},
+      {"\t40\n", 40},
+      {"+40", 40},
+      {"0", 0},
+      {"65535", 65535},
+      {"007", 7},
+      {std::nullopt, {}},
+      {"", {}},
+      {"   ", {}},
+      {"+", {}},
+      {"-5", {}},
+      {"-0", {}},
+      {"40ms", {}},
+      {"4 0", {}},
+      {"++4", {}},
+      {"65536", {}},
+      {"99999999999999999999", {}},
+      {"0x10", {}},
+      {"4.5", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_stream_delay_ms(c.raw), c.expected) << (c.raw ? *c.raw : "<unset>");
+  }
+}
+
+TEST(ClampAecRate, OutOfRangeRatesBecome48000) {
+  const std::pair<int32_t, int32_t> cases[] = {{7000, 48000},  {192000, 48000}, {8000, 8000},
+                                               {96000, 96000}, {44100, 44100},  {0, 48000},
+                                               {-1, 48000},    {96001, 48000},  {16000, 16000}};
+  for (auto [rate, expected] : cases) {
+    EXPECT_EQ(clamp_aec_rate(rate), expected) << rate;
+  }
+}
+
+TEST(MakeSyncProbe, ScalesWithTheRate) {
+  struct Case {
+    int32_t rate;
+    size_t window, max_lag, hop;
+  };
+  for (const Case& c : {Case{48000, 8192, 2880, 24000}, Case{16000, 4096, 960, 8000},
+                        Case{8000, 2048, 480, 4000}, Case{96000, 16384, 5760, 48000}}) {
+    const SyncProbe probe = make_sync_probe(c.rate);
+    EXPECT_EQ(probe.window(), c.window) << c.rate;
+    EXPECT_EQ(probe.estimator().max_lag(), c.max_lag) << c.rate;
+    EXPECT_EQ(probe.hop(), c.hop) << c.rate;
+    EXPECT_FLOAT_EQ(probe.level_threshold(), 0.003f);
+  }
+}
+
+TEST_F(AecStateTest, StartClampsTheRateAndTakesTheConfiguredDelay) {
+  setenv("VELMO_AEC_STREAM_DELAY_MS", " 40 ", 1);
+  for (int32_t rate : {7000, 192000}) {
+    ASSERT_TRUE(start_aec_with_profile(rate, 0).ok());
+    const AecDiagnostics d = aec_diagnostics();
+    EXPECT_TRUE(d.exists);
+    EXPECT_EQ(d.sample_rate, 48000u);
+    EXPECT_EQ(d.reported_stream_delay_ms, 40);
+    EXPECT_EQ(d.sync_state, SyncState::Searching);
+    EXPECT_EQ(d.render_frames_seen, 0u);
+    EXPECT_FALSE(d.last_error.has_value());
+  }
+  auto guard = AEC_STATE().lock();
+  ASSERT_TRUE(guard && guard->has_value());
+  EXPECT_EQ((*guard)->frame_size, 480u);
+  EXPECT_EQ((*guard)->applied_stream_delay_ms, 40);
+  EXPECT_EQ((*guard)->current_stream_delay_ms, 40);
+}
+
+TEST_F(AecStateTest, WithoutCancellerDiagnosticsShowTheCaptureError) {
+  CAPTURE_STATE().with(
+      [](CaptureState& s) { s.aec_last_error = "GenericFailure, AEC init failed: x"; });
+  const AecDiagnostics d = aec_diagnostics();
+  EXPECT_FALSE(d.exists);
+  EXPECT_FALSE(d.sample_rate.has_value());
+  EXPECT_FALSE(d.sync_state.has_value());
+  EXPECT_EQ(d.capture_frames_processed, 0u);
+  EXPECT_EQ(d.last_error, "GenericFailure, AEC init failed: x");
+}
+
+TEST_F(AecStateTest, PassThroughCases) {
+  const TimestampedAudioChunk mic = chunk(std::vector<float>(480, 0.25f));
+  const TimestampedAudioChunk reference = chunk(std::vector<float>(480, 0.1f));
+  // No canceller: a copy of the mic.
+  EXPECT_EQ(process_aligned_aec_capture(mic, reference), mic.samples);
+  ASSERT_TRUE(start_aec_with_profile(48000, 0).ok());
+  EXPECT_TRUE(process_aligned_aec_capture(chunk({}), reference).empty());
+  EXPECT_EQ(process_aligned_aec_capture(mic, chunk({})), mic.samples);
+  const AecDiagnostics d = aec_diagnostics();
+  EXPECT_EQ(d.render_frames_seen, 0u);
+  EXPECT_EQ(d.capture_frames_processed, 0u);
+}
+
+TEST_F(AecStateTest, RateMismatchFailsUntilAFrameSucceeds) {
+  ASSERT_TRUE(start_aec_with_profile(48000, 0).ok());
+  const TimestampedAudioChunk reference = chunk(std::vector<float>(480, 0.1f));
+  EXPECT_TRUE(
+      process_aligned_aec_capture(chunk(std::vector<float>(441, 0.1f), 44100), reference).empty());
+  EXPECT_EQ(aec_diagnostics().last_error, "AEC capture sample rate mismatch: mic=44100 aec=48000");
+  EXPECT_EQ(process_aligned_aec_capture(chunk(std::vector<float>(480, 0.1f)), reference).size(),
+            480u);
+  EXPECT_FALSE(aec_diagnostics().last_error.has_value());
+}
+
+TEST_F(AecStateTest, FramesAreCutOrPaddedToTenMilliseconds) {
+  ASSERT_TRUE(start_aec_with_profile(48000, 0).ok());
+  struct Case {
+    size_t mic, reference, returned;
+  };
+  uint64_t render = 0, capture = 0;
+  for (const Case& c :
+       {Case{480, 480, 480}, Case{300, 480, 300}, Case{480, 200, 480}, Case{600, 700, 480}}) {
+    const auto out = process_aligned_aec_capture(chunk(std::vector<float>(c.mic, 0.05f)),
+                                                 chunk(std::vector<float>(c.reference, 0.05f)));
+    EXPECT_EQ(out.size(), c.returned);
+    render += 480;
+    capture += c.returned;
+    const AecDiagnostics d = aec_diagnostics();
+    EXPECT_EQ(d.render_frames_seen, render);
+    EXPECT_EQ(d.capture_frames_processed, capture);
+  }
+}
+
+TEST_F(AecStateTest, StreamDelayFollowsTheProbeBeyondTwoMilliseconds) {
+  auto created = create_echo_canceller(48000, 0);
+  ASSERT_TRUE(created.ok());
+  AecState state(std::move(created.value()), 48000, 0, std::nullopt);
+  struct Step {
+    int64_t lag;
+    uint16_t expected_ms;
+  };
+  // 960 samples = 20 ms; 21 and 22 ms stay within 2 ms of 20; 23 ms moves it.
+  const Step steps[] = {{960, 20},  {1008, 20}, {1056, 20}, {1104, 23},
+                        {1056, 23}, {1008, 23}, {960, 20}};
+  for (const Step& s : steps) {
+    for (int i = 0; i < 5; ++i) {
+      s.lag == 960 && i < 3 ? state.sync_probe.accept(s.lag) : state.sync_probe.push_stable(s.lag);
+    }
+    ASSERT_EQ(state.sync_probe.lag(), s.lag);
+    state.sync_state = state.sync_probe.state();
+    adapt_stream_delay(state);
+    EXPECT_EQ(state.current_stream_delay_ms, s.expected_ms) << s.lag;
+    EXPECT_EQ(state.reported_stream_delay_ms, s.expected_ms) << s.lag;
+    EXPECT_EQ(state.applied_stream_delay_ms, s.expected_ms) << s.lag;
+  }
+}
+
+TEST_F(AecStateTest, NoAdaptationWithoutAPositiveLockedLag) {
+  auto created = create_echo_canceller(48000, 0);
+  ASSERT_TRUE(created.ok());
+  AecState state(std::move(created.value()), 48000, 0, 40);
+  state.sync_probe.accept(-480);
+  state.sync_probe.accept(-480);
+  state.sync_probe.accept(-480);  // locked, but the reference lags the mic
+  state.sync_state = state.sync_probe.state();
+  adapt_stream_delay(state);
+  EXPECT_EQ(state.current_stream_delay_ms, 40);
+  state.sync_state = SyncState::Acquiring;
+  state.sync_probe.push_stable(480);
+  adapt_stream_delay(state);
+  EXPECT_EQ(state.current_stream_delay_ms, 40);
+}
+
+TEST_F(AecStateTest, ProbeLocksOnRealPairsAndSetsTheDelay) {
+  ASSERT_TRUE(start_aec_with_profile(48000, 0).ok());
+  const size_t n = 48000 * 3;
+  const std::vector<float> far = testing::speech_like(n, 9);
+  std::vector<float> mic(n, 0.0f);
+  for (size_t i = 960; i < n; ++i) {
+    mic[i] = 0.5f * far[i - 960];
+  }
+  for (size_t start = 0; start + 480 <= n; start += 480) {
+    const auto out =
+        process_aligned_aec_capture(chunk({mic.begin() + start, mic.begin() + start + 480}),
+                                    chunk({far.begin() + start, far.begin() + start + 480}));
+    ASSERT_EQ(out.size(), 480u);
+  }
+  const AecDiagnostics d = aec_diagnostics();
+  EXPECT_EQ(d.sync_state, SyncState::Locked);
+  EXPECT_EQ(d.reported_stream_delay_ms, 20);
+}
+
+TEST_F(AecStateTest, StopDropsTheCanceller) {
+  ASSERT_TRUE(start_aec_with_profile(48000, 1).ok());
+  stop_aec();
+  EXPECT_FALSE(aec_diagnostics().exists);
+  stop_aec();  // twice is fine
+  EXPECT_FALSE(aec_diagnostics().exists);
+}
+
+}  // namespace
+}  // namespace sonavel

@@ -1,0 +1,105 @@
+// Runs against whichever adapter the test executable links.
+#include "sonavel/audio_processing/echo_canceller.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sonavel/audio_processing/tests/echo_signals.h"
+
+namespace sonavel {
+namespace {
+
+using testing::echo_of;
+using testing::energy;
+using testing::speech_like;
+
+// Runs far/mic through the canceller frame by frame; returns the output.
+std::vector<float> run(EchoCanceller& canceller,
+                       const std::vector<float>& far,
+                       const std::vector<float>& mic,
+                       int delay_ms) {
+  const size_t frame = static_cast<size_t>(canceller.sample_rate() / 100);
+  std::vector<float> out(mic.size(), 0.0f);
+  for (size_t start = 0; start + frame <= mic.size(); start += frame) {
+    std::vector<float> render(far.begin() + start, far.begin() + start + frame);
+    std::vector<float> capture(mic.begin() + start, mic.begin() + start + frame);
+    EXPECT_EQ(canceller.process_render(render), 0);
+    canceller.set_stream_delay_ms(delay_ms);
+    EXPECT_EQ(canceller.process_capture(capture), 0);
+    std::copy(capture.begin(), capture.end(), out.begin() + start);
+  }
+  return out;
+}
+
+TEST(ProcessingProfile, OnlyNoiseSuppressionDiffers) {
+  struct Case {
+    uint8_t profile;
+    bool noise_suppression;
+    NoiseSuppressionLevel level;
+    bool analyze_linear;
+  };
+  const Case cases[] = {
+      {0, true, NoiseSuppressionLevel::Moderate, false},
+      {1, true, NoiseSuppressionLevel::VeryHigh, true},
+      {2, true, NoiseSuppressionLevel::Moderate, false},
+      {3, false, NoiseSuppressionLevel::Moderate, false},
+      {9, true, NoiseSuppressionLevel::Moderate, false},
+  };
+  for (const Case& c : cases) {
+    const ProcessingProfile p = processing_profile(c.profile);
+    EXPECT_EQ(p.noise_suppression, c.noise_suppression) << int(c.profile);
+    if (c.noise_suppression) {
+      EXPECT_EQ(p.level, c.level) << int(c.profile);
+      EXPECT_EQ(p.analyze_linear_aec_output, c.analyze_linear) << int(c.profile);
+    }
+  }
+}
+
+TEST(EchoCanceller, CreatesForEveryProfileAndCommonRates) {
+  for (int rate : {8000, 16000, 32000, 48000}) {
+    for (uint8_t profile : {0, 1, 2, 3}) {
+      auto created = create_echo_canceller(rate, profile);
+      ASSERT_TRUE(created.ok()) << rate << " " << created.error();
+      EchoCanceller& canceller = *created.value();
+      EXPECT_EQ(canceller.sample_rate(), rate);
+      std::vector<float> frame(static_cast<size_t>(rate / 100), 0.01f);
+      EXPECT_EQ(canceller.process_render(frame), 0);
+      EXPECT_EQ(canceller.process_capture(frame), 0);
+      EXPECT_EQ(canceller.apply_profile(profile), 0);
+    }
+  }
+}
+
+TEST(EchoCanceller, RemovesAnEchoWithAKnownDelay) {
+  auto created = create_echo_canceller(48000, 0);
+  ASSERT_TRUE(created.ok()) << created.error();
+  const size_t n = 48000 * 8;
+  const std::vector<float> far = speech_like(n, 21);
+  const std::vector<float> mic = echo_of(far, 960, 0.5f);  // 20 ms
+  const std::vector<float> out = run(*created.value(), far, mic, 20);
+  // Echo return loss enhancement over the last 3 s, after convergence.
+  const double erle_db = 10 * std::log10(energy(mic, n - 144000, n) / energy(out, n - 144000, n));
+  EXPECT_GT(erle_db, 15.0) << echo_canceller_backend();
+}
+
+TEST(EchoCanceller, KeepsNearEndSpeechWithoutFarEnd) {
+  auto created = create_echo_canceller(48000, 3);  // no noise suppression
+  ASSERT_TRUE(created.ok()) << created.error();
+  const size_t n = 48000 * 4;
+  const std::vector<float> silence(n, 0.0f);
+  const std::vector<float> near = speech_like(n, 5, 0.1f);
+  const std::vector<float> out = run(*created.value(), silence, near, 0);
+  const double kept_db = 10 * std::log10(energy(out, n / 2, n) / energy(near, n / 2, n));
+  EXPECT_GT(kept_db, -3.0) << echo_canceller_backend();
+}
+
+TEST(EchoCanceller, ErrorTextsNameTheCode) {
+  auto created = create_echo_canceller(48000, 0);
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(created.value()->error_text(-7), "bad sample rate (-7)");
+  EXPECT_EQ(created.value()->error_text(-99), "unknown error (-99)");
+}
+
+}  // namespace
+}  // namespace sonavel
