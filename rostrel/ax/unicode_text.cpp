@@ -119,6 +119,28 @@ std::vector<std::string_view> whitespaceSeparatedWords(std::string_view text) {
   return words;
 }
 
+bool isPrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+namespace {
+bool equalIgnoringAsciiCase(char a, char b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(a) == lower(b);
+}
+}  // namespace
+
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
+                    equalIgnoringAsciiCase);
+}
+
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), equalIgnoringAsciiCase) !=
+         text.end();
+}
+
 IcuRegex::IcuRegex(std::string_view pattern, uint32_t flags) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError;

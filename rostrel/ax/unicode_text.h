@@ -32,6 +32,13 @@ size_t graphemeCount(std::string_view text);
 // Pieces of the text between runs of white space; empty pieces are dropped.
 std::vector<std::string_view> whitespaceSeparatedWords(std::string_view text);
 
+// Bytes 0x20 to 0x7E only. On such text a case-insensitive pattern made of
+// ASCII letters matches exactly as an ASCII case-insensitive comparison does,
+// which lets the hot parsing paths skip the regular-expression engine.
+bool isPrintableAscii(std::string_view text);
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view suffix);
+bool containsIgnoringAsciiCase(std::string_view text, std::string_view part);
+
 // A compiled ICU pattern. A pattern that fails to compile matches nothing,
 // so a faulty constant can only make evidence disappear, never appear.
 class IcuRegex {
