@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <utility>
+
+#include "sonavel/system_audio/epoch_clock.h"
 
 namespace sonavel::system_audio {
 
@@ -14,12 +15,6 @@ namespace {
 
 constexpr const char* kUnknownOutputId = "macos_output_unknown";
 constexpr const char* kUnknownOutputName = "Unknown Device";
-
-int64_t wall_now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
 
 int64_t saturating_sub(int64_t a, int64_t b) {
   int64_t out = 0;
@@ -100,6 +95,16 @@ bool system_audio_supported() {
   return device_layer()->output_mix_supported();
 }
 
+bool check_system_audio_access(const std::optional<std::string>& output_device_id) {
+  auto devices = list_output_devices();
+  if (follows_default(output_device_id)) {
+    return std::any_of(devices.begin(), devices.end(),
+                       [](const AudioDevice& device) { return device.is_default; });
+  }
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const AudioDevice& device) { return device.id == *output_device_id; });
+}
+
 std::string system_audio_unavailable_message() {
 #if defined(__APPLE__)
   return "Computer audio needs macOS 14.2 or later. Velmo can still record your microphone.";
@@ -167,8 +172,8 @@ DeviceResult<SystemAudioStart> start(const std::optional<std::string>& output_de
       return;
     }
     uint32_t r = rate->load(std::memory_order_acquire);
-    int64_t start_ms = io_start_timestamp_ms(wall_now_ms(), strong->host_now_ns(), block.capture_ns,
-                                             block.frames, r);
+    int64_t start_ms =
+        io_start_timestamp_ms(epoch_ms(), strong->host_now_ns(), block.capture_ns, block.frames, r);
     sink(block.samples, block.frames, r, start_ms);
   };
   auto stream = layer->start_output_mix(std::move(request));

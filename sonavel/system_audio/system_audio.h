@@ -38,6 +38,10 @@ DeviceResult<ResolvedOutput> output_device_for_uid(const std::optional<std::stri
 // Whether the sound service can hand out the output mix.
 bool system_audio_supported();
 
+// Whether an output device exists to capture: for an id other than absent,
+// "" or "default" that exact device; else a default device. Starts nothing.
+bool check_system_audio_access(const std::optional<std::string>& output_device_id);
+
 // The text of a start refused because no output mix can be had.
 std::string system_audio_unavailable_message();
 

@@ -224,3 +224,29 @@ TEST_F(SystemAudioTest, StartFailures) {
 
 }  // namespace
 }  // namespace sonavel::system_audio
+
+namespace sonavel::system_audio {
+namespace {
+
+TEST_F(SystemAudioTest, CheckSystemAudioAccess) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, true},
+      {"", true},
+      {"default", true},
+      {"sink.phones", true},
+      {"SINK.PHONES", false},
+      {"sink.unplugged", false},
+      {"macos_output_unknown", true},
+  };
+  for (const auto& [id, expected] : cases) {
+    EXPECT_EQ(check_system_audio_access(id), expected) << id.value_or("<absent>");
+  }
+  fake_->default_output.reset();
+  EXPECT_FALSE(check_system_audio_access("default")) << "no default device";
+  EXPECT_TRUE(check_system_audio_access("sink.phones"));
+  fake_->outputs.clear();
+  EXPECT_FALSE(check_system_audio_access("sink.phones")) << "an empty list";
+}
+
+}  // namespace
+}  // namespace sonavel::system_audio

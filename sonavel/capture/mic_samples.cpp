@@ -1,0 +1,119 @@
+#include "sonavel/capture/mic_samples.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "sonavel/ring_buffer/ingest.h"
+#include "sonavel/system_audio/epoch_clock.h"
+
+namespace sonavel {
+
+namespace {
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) {
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return out;
+}
+
+template <typename Sample, typename Convert>
+std::vector<float> downmix(const Sample* samples,
+                           size_t count,
+                           uint16_t channels,
+                           Convert convert) {
+  const size_t group = std::max<size_t>(channels, 1);
+  std::vector<float> mono;
+  mono.reserve((count + group - 1) / group);
+  for (size_t begin = 0; begin < count; begin += group) {
+    const size_t end = std::min(begin + group, count);
+    float sum = 0.0f;
+    for (size_t i = begin; i < end; ++i) {
+      sum += convert(samples[i]);
+    }
+    mono.push_back(sum / static_cast<float>(end - begin));
+  }
+  return mono;
+}
+
+float from_f32(float s) {
+  return s;
+}
+float from_i16(int16_t s) {
+  return static_cast<float>(s) / 32767.0f;
+}
+float from_u16(uint16_t u) {
+  return static_cast<float>(u) / 65535.0f * 2.0f - 1.0f;
+}
+
+void ingest(AudioRingWriter& writer,
+            std::vector<float> mono,
+            size_t count,
+            uint16_t channels,
+            uint32_t rate,
+            const CallbackInstants& info) {
+  const size_t frames = count / std::max<size_t>(channels, 1);
+  int64_t start = input_start_timestamp_ms(info, frames, rate);
+  ingest_mic_samples(writer, mono, rate, start);
+}
+
+}  // namespace
+
+int64_t input_start_timestamp_ms_at(int64_t now_ms,
+                                    const CallbackInstants& info,
+                                    size_t frames,
+                                    uint32_t rate) {
+  if (info.callback_ns >= info.capture_ns) {
+    int64_t delay_ms = saturating_sub(info.callback_ns, info.capture_ns) / 1'000'000;
+    return saturating_sub(now_ms, delay_ms);
+  }
+  const uint64_t r = std::max<uint32_t>(rate, 1);
+  const uint64_t duration = (static_cast<uint64_t>(frames) * 1000 + r / 2) / r;
+  const int64_t clamped = static_cast<int64_t>(
+      std::min<uint64_t>(duration, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+  return saturating_sub(now_ms, clamped);
+}
+
+int64_t input_start_timestamp_ms(const CallbackInstants& info, size_t frames, uint32_t rate) {
+  return input_start_timestamp_ms_at(epoch_ms(), info, frames, rate);
+}
+
+std::vector<float> downmix_f32(const float* samples, size_t count, uint16_t channels) {
+  return downmix(samples, count, channels, from_f32);
+}
+std::vector<float> downmix_i16(const int16_t* samples, size_t count, uint16_t channels) {
+  return downmix(samples, count, channels, from_i16);
+}
+std::vector<float> downmix_u16(const uint16_t* samples, size_t count, uint16_t channels) {
+  return downmix(samples, count, channels, from_u16);
+}
+
+void push_f32_samples(AudioRingWriter& writer,
+                      const float* samples,
+                      size_t count,
+                      uint16_t channels,
+                      uint32_t rate,
+                      const CallbackInstants& info) {
+  ingest(writer, downmix_f32(samples, count, channels), count, channels, rate, info);
+}
+
+void push_i16_samples(AudioRingWriter& writer,
+                      const int16_t* samples,
+                      size_t count,
+                      uint16_t channels,
+                      uint32_t rate,
+                      const CallbackInstants& info) {
+  ingest(writer, downmix_i16(samples, count, channels), count, channels, rate, info);
+}
+
+void push_u16_samples(AudioRingWriter& writer,
+                      const uint16_t* samples,
+                      size_t count,
+                      uint16_t channels,
+                      uint32_t rate,
+                      const CallbackInstants& info) {
+  ingest(writer, downmix_u16(samples, count, channels), count, channels, rate, info);
+}
+
+}  // namespace sonavel

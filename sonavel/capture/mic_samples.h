@@ -1,0 +1,51 @@
+// The microphone's data path on the device's callback thread: convert each
+// supported sample format to float, downmix to mono, stamp the block with
+// its capture time and hand it to the mic ring.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sonavel/ring_buffer/audio_ring.h"
+#include "sonavel/system_audio/device_layer.h"
+
+namespace sonavel {
+
+using system_audio::CallbackInstants;
+
+// Capture time (epoch ms) of a buffer's first frame: from the two instants
+// when the capture one is not later than the callback one, else as a block
+// of `frames` at `rate` ending now.
+int64_t input_start_timestamp_ms(const CallbackInstants& info, size_t frames, uint32_t rate);
+int64_t input_start_timestamp_ms_at(int64_t now_ms,
+                                    const CallbackInstants& info,
+                                    size_t frames,
+                                    uint32_t rate);
+
+// Mono means of consecutive groups of `channels` samples; a last partial
+// group is averaged over its own length.
+std::vector<float> downmix_f32(const float* samples, size_t count, uint16_t channels);
+std::vector<float> downmix_i16(const int16_t* samples, size_t count, uint16_t channels);
+std::vector<float> downmix_u16(const uint16_t* samples, size_t count, uint16_t channels);
+
+void push_f32_samples(AudioRingWriter& writer,
+                      const float* samples,
+                      size_t count,
+                      uint16_t channels,
+                      uint32_t rate,
+                      const CallbackInstants& info);
+void push_i16_samples(AudioRingWriter& writer,
+                      const int16_t* samples,
+                      size_t count,
+                      uint16_t channels,
+                      uint32_t rate,
+                      const CallbackInstants& info);
+void push_u16_samples(AudioRingWriter& writer,
+                      const uint16_t* samples,
+                      size_t count,
+                      uint16_t channels,
+                      uint32_t rate,
+                      const CallbackInstants& info);
+
+}  // namespace sonavel
