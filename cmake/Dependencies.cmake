@@ -17,6 +17,11 @@ if("rostrel" IN_LIST VELMO_COMPONENTS)
   pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 endif()
 
+if("sonavel" IN_LIST VELMO_COMPONENTS)
+  find_package(Boost 1.74 REQUIRED)
+  pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+endif()
+
 if("calendry" IN_LIST VELMO_COMPONENTS)
   pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
   if(NOT TARGET PkgConfig::URIPARSER)

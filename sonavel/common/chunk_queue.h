@@ -3,6 +3,7 @@
 // A published queue of chunks (MIC_FRAMES, SYSTEM_FRAMES) that keeps its
 // total sample count, so the 30 s cap and the diagnostics need no walk.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <utility>

@@ -3,6 +3,7 @@
 // The engine's unit of published audio: mono float samples in [-1, 1] with
 // the epoch-millisecond time of the first sample.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

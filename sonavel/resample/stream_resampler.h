@@ -32,11 +32,12 @@ class StreamResampler {
   std::vector<float> process(std::span<const float> samples);
 
  private:
-  void run_block();
+  void run_block(std::span<const float, RESAMPLER_BLOCK_FRAMES> block);
 
   uint32_t input_rate_;
   std::unique_ptr<BlockResampler> engine_;
   std::vector<float> input_queue_;
+  std::vector<float> output_block_;
   std::vector<float> output_queue_;
 };
 

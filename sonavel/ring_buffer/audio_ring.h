@@ -4,6 +4,7 @@
 // of 5 s at 48000 Hz and a ring of per-block records. The audio callback
 // thread owns the writer, the processing thread the reader.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
