@@ -1,5 +1,7 @@
 #include "calendry/store/ical_events.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -62,6 +64,12 @@ ParticipantStatus participantStatus(icalproperty* property, ParticipantStatus ab
       return ParticipantStatus::completed;
     case ICAL_PARTSTAT_INPROCESS:
       return ParticipantStatus::inProcess;
+    case ICAL_PARTSTAT_X: {
+      // libical spells this value without the hyphen and keeps the standard one as unknown.
+      const char* value = icalparameter_get_xvalue(parameter);
+      return value != nullptr && strcasecmp(value, "IN-PROCESS") == 0 ? ParticipantStatus::inProcess
+                                                                      : ParticipantStatus::unknown;
+    }
     default:
       return ParticipantStatus::unknown;
   }
