@@ -50,6 +50,14 @@ struct NativeAudioProcessor {
   std::optional<ResidualReference> best_residual_reference(std::span<const float> samples,
                                                            uint32_t rate) const;
   std::vector<float> cancel_residual_echo(std::span<const float> samples, uint32_t rate) const;
+
+ private:
+  void decide_mic(NativeAudioProcessingEvent& event,
+                  const std::optional<TimestampedAudioChunk>& mic,
+                  const std::optional<TimestampedAudioChunk>& system,
+                  bool headphones,
+                  bool canceller_exists,
+                  bool reference_active);
 };
 
 PoisonableLock<NativeAudioProcessor>& AUDIO_PROCESSOR();

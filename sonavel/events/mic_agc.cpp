@@ -1,0 +1,73 @@
+#include "sonavel/events/mic_agc.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sonavel {
+namespace {
+
+float block_rms(std::span<const float> samples) {
+  if (samples.empty()) {
+    return 0;
+  }
+  double sum = 0;
+  for (float x : samples) {
+    sum += static_cast<double>(x) * x;
+  }
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
+}  // namespace
+
+void MicAgc::process(std::span<float> samples, bool active) {
+  if (!(std::isfinite(gain) && gain > 0)) {
+    *this = MicAgc{};
+  }
+  bool speech = false;
+  bool adapt = false;
+  if (active) {
+    const float rms = block_rms(samples);
+    if (rms < AGC_SPEECH_RMS) {
+      held = true;
+    } else {
+      speech = true;
+      // Past the free range the gain stays frozen while the output is quiet.
+      held = gain >= AGC_MAX_FREE_GAIN && gain * rms <= AGC_HELD_OUTPUT_RMS;
+      adapt = !held;
+    }
+  }
+  float fade_target = 1.0f;
+  if (adapt) {
+    for (float& x : samples) {
+      const float y = gain * x;
+      x = y;
+      gain *= 1.0f + adaptation_rate * (1.0f - y * y / target_power);
+    }
+  } else {
+    if (!active) {
+      held = true;
+    }
+    for (float& x : samples) {
+      x *= gain;
+    }
+    // Between speech, bring the net level back to unity rather than
+    // amplifying noise.
+    if (gain > 1.0f && !speech) {
+      fade_target = 1.0f / gain;
+    }
+  }
+  if (!(fade == 1.0f && fade_target == 1.0f) && !samples.empty()) {
+    const float n = static_cast<float>(samples.size());
+    for (size_t k = 0; k < samples.size(); ++k) {
+      samples[k] *= fade + (fade_target - fade) * static_cast<float>(k + 1) / n;
+    }
+  }
+  if (!samples.empty()) {
+    fade = fade_target;
+  }
+  for (float& x : samples) {
+    x = std::clamp(x, -AGC_CLIP, AGC_CLIP);
+  }
+}
+
+}  // namespace sonavel

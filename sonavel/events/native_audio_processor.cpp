@@ -1,0 +1,228 @@
+#include "sonavel/events/native_audio_processor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "sonavel/audio_processing/aec_state.h"
+#include "sonavel/common/engine_globals.h"
+#include "sonavel/common/saturating.h"
+#include "sonavel/processing/pairing.h"
+
+namespace sonavel {
+namespace {
+
+struct Levels {
+  float rms = 0;
+  float peak = 0;
+};
+
+Levels levels_of(std::span<const float> samples) {
+  Levels levels;
+  if (samples.empty()) {
+    return levels;
+  }
+  double sum = 0;
+  for (float x : samples) {
+    sum += static_cast<double>(x) * x;
+    levels.peak = std::max(levels.peak, std::fabs(x));
+  }
+  levels.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+  return levels;
+}
+
+void set_verdict(NativeAudioProcessingEvent& event, const char* mode, const char* reason) {
+  event.mic_stt_mode = mode;
+  event.mic_stt_reason = reason;
+}
+
+void set_timestamps(NativeAudioProcessingEvent& event,
+                    const std::optional<TimestampedAudioChunk>& mic,
+                    const std::optional<TimestampedAudioChunk>& system) {
+  auto end_of = [](const TimestampedAudioChunk& c) {
+    return chunk_end_timestamp_ms(c.timestamp_ms, c.samples.size(), c.sample_rate);
+  };
+  if (mic) {
+    event.start_timestamp_ms = mic->timestamp_ms;
+    event.end_timestamp_ms = end_of(*mic);
+    if (system) {
+      event.start_timestamp_ms = std::min(mic->timestamp_ms, system->timestamp_ms);
+      event.end_timestamp_ms = std::max(*event.end_timestamp_ms, end_of(*system));
+      event.alignment_delta_ms = saturating_sub(mic->timestamp_ms, system->timestamp_ms);
+    }
+  } else if (system) {
+    event.start_timestamp_ms = system->timestamp_ms;
+    event.end_timestamp_ms = end_of(*system);
+  }
+}
+
+}  // namespace
+
+NativeAudioProcessingEvent NativeAudioProcessor::process_pair(
+    const std::optional<TimestampedAudioChunk>& mic,
+    const std::optional<TimestampedAudioChunk>& system,
+    bool headphones,
+    bool canceller_exists) {
+  NativeAudioProcessingEvent event;
+  if (mic) {
+    event.mic_raw = make_frame_batch("mic", mic->samples, mic->sample_rate, mic->timestamp_ms);
+    last_mic_rate = mic->sample_rate;
+  }
+  if (system) {
+    event.system_raw =
+        make_frame_batch("system", system->samples, system->sample_rate, system->timestamp_ms);
+    std::vector<float> stt = system->samples;
+    system_agc.process(stt, true);
+    event.system_stt = make_frame_batch("system", stt, system->sample_rate, system->timestamp_ms);
+  }
+
+  // Reference tracking: recent system audio for residual-echo search, and
+  // whether the far end is (or just was) audible.
+  bool reference_active = false;
+  bool reference_loud = false;
+  if (system) {
+    const uint32_t h = last_mic_rate.value_or(system->sample_rate);
+    if (history_rate != h) {
+      reference_history.clear();
+      history_rate = h;
+    }
+    reference_history.insert(reference_history.end(), system->samples.begin(),
+                             system->samples.end());
+    const size_t keep = static_cast<size_t>(h) * REFERENCE_HISTORY_MS / 1000;
+    while (reference_history.size() > keep) {
+      reference_history.pop_front();
+    }
+    const Levels levels = levels_of(system->samples);
+    reference_loud = levels.rms >= REFERENCE_ACTIVE_RMS || levels.peak >= REFERENCE_ACTIVE_PEAK;
+    if (reference_loud) {
+      reference_active = true;
+      reference_hangover = system->sample_rate / 4;
+    }
+  }
+  if (!reference_loud) {
+    reference_active = reference_hangover > 0;
+    const uint64_t elapsed = mic ? mic->samples.size() : (system ? system->samples.size() : 0);
+    reference_hangover -= std::min(reference_hangover, elapsed);
+  }
+  event.system_reference_active = reference_active;
+  event.mic_local_speech_candidate = mic.has_value();
+
+  decide_mic(event, mic, system, headphones, canceller_exists, reference_active);
+  event.mic_processed_healthy = event.mic_stt_mode == "processed";
+  set_timestamps(event, mic, system);
+  return event;
+}
+
+void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
+                                      const std::optional<TimestampedAudioChunk>& mic,
+                                      const std::optional<TimestampedAudioChunk>& system,
+                                      bool headphones,
+                                      bool canceller_exists,
+                                      bool reference_active) {
+  auto raw_stt = [&] {
+    event.mic_stt = make_frame_batch("mic", mic->samples, mic->sample_rate, mic->timestamp_ms);
+    local_speech_hold = 0;
+    echo_run = 0;
+  };
+  if (!mic) {
+    set_verdict(event, "suppressed", "system-only-reference");
+    local_speech_hold = 0;
+    echo_run = 0;
+    return;
+  }
+  if (!canceller_exists) {
+    raw_stt();
+    set_verdict(event, "raw",
+                headphones         ? "headphones-route"
+                : reference_active ? "raw-echo-risk"
+                                   : "no-system-reference");
+    return;
+  }
+  // A silent reference keeps the canceller's render side running.
+  const TimestampedAudioChunk silent{std::vector<float>(mic->samples.size(), 0.0f),
+                                     mic->timestamp_ms, mic->sample_rate};
+  const std::vector<float> out = process_aligned_aec_capture(*mic, system ? *system : silent);
+  if (out.empty()) {
+    raw_stt();
+    set_verdict(event, "raw", reference_active ? "raw-echo-risk" : "processed-unhealthy");
+    return;
+  }
+  const uint64_t n = out.size();
+  const uint32_t r = mic->sample_rate;
+  const bool loud = levels_of(mic->samples).rms >= MIC_LOUD_RMS;
+  bool local_speech = false;
+  bool echo_dominant = false;
+  if (reference_active && loud) {
+    const auto echo = best_residual_reference(mic->samples, r);
+    echo_dominant = echo && echo->correlation >= ECHO_DOMINANT_CORRELATION;
+    local_speech = !echo_dominant;
+  } else if (loud) {
+    local_speech = true;
+  }
+  if (echo_dominant) {
+    echo_run = saturating_add(echo_run, n);
+  } else {
+    echo_run = 0;
+  }
+  if (local_speech) {
+    local_speech_hold = r / 5;
+  } else {
+    local_speech_hold -= std::min(local_speech_hold, n);
+  }
+  if (echo_dominant && local_speech_hold == 0 &&
+      echo_run >= static_cast<uint64_t>(r) * ECHO_RUN_TO_GATE_MS / 1000) {
+    set_verdict(event, "suppressed", "echo-only-gated");
+    event.suppressed_mic_stt_ms =
+        (n * 1000 + std::max<uint32_t>(r, 1) / 2) / std::max<uint32_t>(r, 1);
+    return;
+  }
+  std::vector<float> cleaned = cancel_residual_echo(out, r);
+  mic_agc.process(cleaned, !reference_active && (local_speech || local_speech_hold > 0));
+  set_verdict(event, "processed", "local-speech-processed-healthy");
+  event.mic_stt = make_frame_batch("mic", cleaned, r, mic->timestamp_ms);
+}
+
+PoisonableLock<NativeAudioProcessor>& AUDIO_PROCESSOR() {
+  static auto* processor = new PoisonableLock<NativeAudioProcessor>();
+  return *processor;
+}
+
+void reset_audio_processor() {
+  AUDIO_PROCESSOR().with([](NativeAudioProcessor& p) { p = NativeAudioProcessor{}; });
+}
+
+Result<std::vector<NativeAudioProcessingEvent>> read_audio_processing_events(
+    std::optional<int64_t> max_pairs) {
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::vector<AudioChunkPair>> pairs = pop_pairs_for_events(max_pairs);
+  if (!pairs) {
+    return Failure{pairs.error()};
+  }
+  bool headphones = false;
+  {
+    auto capture = CAPTURE_STATE().lock();
+    if (!capture) {
+      return Failure{"audio engine capture state lock poisoned"};
+    }
+    headphones = capture->output_is_headphones;
+  }
+  const bool canceller_exists = aec_diagnostics().exists;
+  std::vector<NativeAudioProcessingEvent> events;
+  {
+    auto processor = AUDIO_PROCESSOR().lock();
+    if (!processor) {
+      return Failure{"native audio processor lock poisoned"};
+    }
+    events.reserve(pairs.value().size());
+    for (const AudioChunkPair& pair : pairs.value()) {
+      events.push_back(
+          processor->process_pair(pair.mic, pair.system, headphones, canceller_exists));
+    }
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  LAST_DRAIN_DURATION_MS.store(static_cast<uint64_t>(elapsed.count()), std::memory_order_relaxed);
+  return events;
+}
+
+}  // namespace sonavel

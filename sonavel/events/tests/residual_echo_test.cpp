@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "sonavel/events/native_audio_processor.h"
+
+namespace sonavel {
+namespace {
+
+std::vector<float> noise(size_t n, uint32_t seed, float level = 0.1f) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> dist(0.0f, level);
+  std::vector<float> out(n);
+  for (float& x : out) {
+    x = dist(rng);
+  }
+  return out;
+}
+
+NativeAudioProcessor with_history(const std::vector<float>& history) {
+  NativeAudioProcessor p;
+  p.reference_history.assign(history.begin(), history.end());
+  p.history_rate = 48000;
+  return p;
+}
+
+// The n history samples ending `offset` before the newest one, scaled.
+std::vector<float> segment(const std::vector<float>& history,
+                           size_t offset,
+                           size_t n,
+                           float scale) {
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = scale * history[history.size() - offset - n + i];
+  }
+  return out;
+}
+
+TEST(BestResidualReference, FindsTheOffsetAndGain) {
+  const std::vector<float> history = noise(16800, 1);
+  const NativeAudioProcessor p = with_history(history);
+  struct Case {
+    size_t offset;
+    float scale;
+  };
+  for (const Case& c : {Case{0, 0.5f}, Case{240, 0.3f}, Case{4800, -0.8f}, Case{12000, 1.0f}}) {
+    const auto found = p.best_residual_reference(segment(history, c.offset, 480, c.scale), 48000);
+    ASSERT_TRUE(found.has_value()) << c.offset;
+    EXPECT_EQ(found->segment, segment(history, c.offset, 480, 1.0f));
+    EXPECT_NEAR(found->correlation, 1.0f, 1e-4f);
+    EXPECT_NEAR(found->gain, c.scale, 1e-4f);
+  }
+}
+
+TEST(BestResidualReference, NothingWithoutAUsableMatch) {
+  const std::vector<float> history = noise(16800, 2);
+  struct Case {
+    const char* what;
+    NativeAudioProcessor processor;
+    std::vector<float> mic;
+  };
+  Case cases[] = {
+      {"history shorter than the mic", with_history(noise(300, 3)), noise(480, 4)},
+      {"uncorrelated", with_history(history), noise(480, 5)},
+      {"only between 5 ms steps", with_history(history), segment(history, 120, 480, 1.0f)},
+      {"beyond 250 ms", with_history(history), segment(history, 12240, 480, 1.0f)},
+      {"quiet reference", with_history(std::vector<float>(16800, 5e-5f)), noise(480, 6)},
+      {"empty mic", with_history(history), {}},
+  };
+  for (Case& c : cases) {
+    EXPECT_FALSE(c.processor.best_residual_reference(c.mic, 48000).has_value()) << c.what;
+  }
+}
+
+TEST(CancelResidualEcho, SubtractsTheScaledReference) {
+  const std::vector<float> history = noise(16800, 7);
+  const NativeAudioProcessor p = with_history(history);
+  const std::vector<float> near = noise(480, 8, 0.01f);
+  struct Case {
+    float scale;
+    float left;  // fraction of the reference that stays after subtraction
+  };
+  // The gain is clamped to 1.25, so an echo at 2x leaves 0.75x.
+  for (const Case& c : {Case{0.5f, 0.0f}, Case{-0.4f, 0.0f}, Case{2.0f, 0.75f}}) {
+    std::vector<float> mic = segment(history, 480, 480, c.scale);
+    for (size_t i = 0; i < mic.size(); ++i) {
+      mic[i] += near[i];
+    }
+    const std::vector<float> out = p.cancel_residual_echo(mic, 48000);
+    ASSERT_EQ(out.size(), 480u);
+    const std::vector<float> reference = segment(history, 480, 480, 1.0f);
+    double error = 0, power = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const double expected = near[i] + c.left * reference[i];
+      error += (out[i] - expected) * (out[i] - expected);
+      power += expected * expected;
+    }
+    EXPECT_LT(error / power, 0.05) << c.scale;
+  }
+}
+
+TEST(CancelResidualEcho, LeavesUnmatchedAudioAlone) {
+  const NativeAudioProcessor p = with_history(noise(16800, 9));
+  const std::vector<float> mic = noise(480, 10);
+  EXPECT_EQ(p.cancel_residual_echo(mic, 48000), mic);
+  const NativeAudioProcessor empty;
+  EXPECT_EQ(empty.cancel_residual_echo(mic, 48000), mic);
+}
+
+}  // namespace
+}  // namespace sonavel
