@@ -64,6 +64,8 @@ struct AudioEngineDiagnostics {
   std::optional<double> mic_clock_drift_ms;
   std::optional<double> system_clock_drift_ms;
   std::optional<double> inter_stream_drift_ms;
+
+  bool operator==(const AudioEngineDiagnostics&) const = default;
 };
 
 // Reads every lock briefly, one at a time, and changes nothing. Fails with
