@@ -7,7 +7,12 @@
 #include "rostrel/core/bridge_environment.h"
 #include "rostrel/core/bridge_messages.h"
 #include "rostrel/core/helper_status.h"
+#include "rostrel/core/platform_bridge_helper.h"
 #include "rostrel/core/self_test.h"
+#include "rostrel/core/watcher_registry.h"
+#include "rostrel/core/websocket_client.h"
+#include "rostrel/meet/meet_url.h"
+#include "rostrel/platform/run_loop.h"
 
 namespace {
 
@@ -26,6 +31,28 @@ int runCheck() {
   return 0;
 }
 
+// What the watchers need from the platform (running applications, workspace
+// notifications, accessibility) is wired here.
+rostrel::WatcherRegistryConfig watcherRegistryConfig(std::shared_ptr<rostrel::RunLoop> loop) {
+  return rostrel::WatcherRegistryConfig{std::move(loop), {}};
+}
+
+// Connects to the bridge first, then starts the watchers, and lives on the
+// main loop until the host ends the process. The bridge being down delays
+// nothing: connection attempts run on the client's own thread.
+[[noreturn]] void runNormalMode(rostrel::BridgeEnvironment environment) {
+  auto loop = rostrel::makeAsioRunLoop();
+  rostrel::PlatformBridgeHelper::Dependencies dependencies{
+      loop, std::make_shared<rostrel::WebSocketClient>(), watcherRegistryConfig(loop),
+      [](const std::string& url) { return rostrel::normalizedMeetUrl(url); }};
+  // Created once and never released: it lives as long as the process.
+  static auto helper = rostrel::PlatformBridgeHelper::create(std::move(environment), dependencies);
+  helper->start();
+  for (;;) {
+    loop->run();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,11 +62,11 @@ int main(int argc, char** argv) {
   if (hasArgument(argc, argv, "--check")) {
     return runCheck();
   }
-  auto environment = rostrel::readBridgeEnvironment([](const char* name) { return std::getenv(name); });
+  auto environment =
+      rostrel::readBridgeEnvironment([](const char* name) { return std::getenv(name); });
   if (!environment) {
     std::cerr << rostrel::kMissingBridgeEnvironment;
     return 2;
   }
-  std::cerr << "rostrel: normal mode is not available yet in this build\n";
-  return 1;
+  runNormalMode(std::move(*environment));
 }
