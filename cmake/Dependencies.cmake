@@ -20,6 +20,17 @@ endif()
 if("sonavel" IN_LIST VELMO_COMPONENTS)
   find_package(Boost 1.74 REQUIRED)
   pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+  # Lag probe FFT; the echo canceller in either generation of its library
+  # (sonavel/audio_processing picks the adapter); SpeexDSP as a bench anchor.
+  pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+  pkg_check_modules(WEBRTC_APM_LEGACY IMPORTED_TARGET webrtc-audio-processing<1)
+  pkg_check_modules(WEBRTC_APM_MODERN IMPORTED_TARGET webrtc-audio-processing-2)
+  if(NOT WEBRTC_APM_MODERN_FOUND)
+    pkg_check_modules(WEBRTC_APM_MODERN IMPORTED_TARGET webrtc-audio-processing-1)
+  endif()
+  if(VELMO_BENCH)
+    pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+  endif()
 endif()
 
 if("calendry" IN_LIST VELMO_COMPONENTS)
