@@ -78,7 +78,7 @@ Napi::Value pcm16_to_js(Napi::Env env, const std::vector<uint8_t>& bytes) {
 }
 
 Napi::Object batch_to_js(Napi::Env env, const NativeAudioFrameBatch& batch) {
-  Napi::HandleScope scope(env);
+  Napi::EscapableHandleScope scope(env);
   Napi::Object object = Napi::Object::New(env);
   object.Set("source", Napi::String::New(env, batch.source));
   set_number(object, "sampleRateHz", batch.sample_rate_hz);
@@ -86,7 +86,7 @@ Napi::Object batch_to_js(Napi::Env env, const NativeAudioFrameBatch& batch) {
   object.Set("pcm16", pcm16_to_js(env, batch.pcm16));
   set_number(object, "startTimestampMs", static_cast<double>(batch.start_timestamp_ms));
   set_number(object, "endTimestampMs", static_cast<double>(batch.end_timestamp_ms));
-  return object;
+  return scope.Escape(object).As<Napi::Object>();
 }
 
 void set_batch(Napi::Env env,

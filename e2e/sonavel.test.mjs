@@ -1,0 +1,288 @@
+// The sonavel package against a real PulseAudio server that this test
+// starts itself: device lists, option errors, and speech played into the
+// speakers sink and into the microphone path coming back as 10 ms chunks.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { cleanEnv, play, startPulse } from './lib/pulse.mjs';
+import { batchesToSamples, bestAlignment, readWavMono16 } from './lib/signal.mjs';
+
+const thisFile = fileURLToPath(import.meta.url);
+const root = path.resolve(path.dirname(thisFile), '..');
+const buildDir = path.resolve(process.env.VELMO_BUILD_DIR ?? path.join(root, 'build', 'debug'));
+const addonFile = path.join(buildDir, 'sonavel', 'addon', 'sonavel.node');
+
+// A sanitized build of the addon needs its runtime loaded before node's own
+// libraries; then this file runs again in a child with it preloaded.
+function sanitizerRuntime() {
+  if (!fs.existsSync(addonFile)) return null;
+  const ldd = spawnSync('ldd', [addonFile], { encoding: 'utf8' });
+  if (!/libasan\.so/.test(ldd.stdout ?? '')) return null;
+  return spawnSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).stdout.trim();
+}
+
+const runtime = sanitizerRuntime();
+if (runtime && !(process.env.LD_PRELOAD ?? '').includes('libasan')) {
+  test('sonavel end to end (run again with the sanitizer runtime preloaded)', () => {
+    const env = { ...process.env, LD_PRELOAD: runtime, ASAN_OPTIONS: 'detect_leaks=0' };
+    // Without this the child would take itself for a nested runner and skip.
+    delete env.NODE_TEST_CONTEXT;
+    const child = spawnSync(process.execPath, ['--test-reporter=tap', thisFile], {
+      env,
+      encoding: 'utf8',
+      timeout: 300_000,
+    });
+    process.stdout.write((child.stdout ?? '').replace(/^/gm, '# '));
+    process.stderr.write(child.stderr ?? '');
+    assert.equal(child.status, 0, 'the preloaded run failed; its report is above');
+    assert.match(child.stdout, /^# pass [1-9]/m, 'the preloaded run ran tests');
+    assert.match(child.stdout, /^# fail 0$/m);
+  });
+} else {
+  endToEnd();
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Polls until predicate() holds; a null sink may hold its first block back
+// for up to two seconds.
+async function waitFor(predicate, what, timeoutMs = 8000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!predicate()) {
+    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+function assertNoNull(value, where = 'value') {
+  assert.notEqual(value, null, `${where} is null`);
+  if (typeof value === 'object') {
+    for (const [key, inner] of Object.entries(value)) assertNoNull(inner, `${where}.${key}`);
+  }
+}
+
+// Speech for the speakers (espeak-ng) and a bundled recording for the
+// microphone path, both as mono 16-bit 48 kHz WAV.
+function prepareRecordings(dir) {
+  const raw = path.join(dir, 'far-end-raw.wav');
+  const farEnd = path.join(dir, 'far-end.wav');
+  const nearEnd = path.join(dir, 'near-end.wav');
+  const speak = spawnSync('espeak-ng', ['-w', raw,
+    'The far end of the call speaks through the speakers, one sentence at a time.'],
+  { env: cleanEnv() });
+  assert.equal(speak.status, 0, 'espeak-ng failed');
+  for (const [input, output] of [[raw, farEnd],
+    ['/usr/share/sounds/alsa/Front_Center.wav', nearEnd]]) {
+    const sox = spawnSync('sox', [input, '-r', '48000', '-c', '1', '-b', '16', output],
+      { env: cleanEnv() });
+    assert.equal(sox.status, 0, `sox failed on ${input}`);
+  }
+  return { farEnd, nearEnd };
+}
+
+function endToEnd() {
+  describe('sonavel on a private PulseAudio server', () => {
+    let pulse;
+    let sonavel;
+    let recordings;
+
+    before(async () => {
+      assert.ok(fs.existsSync(addonFile), `the addon is not built: ${addonFile}`);
+      pulse = await startPulse();
+      process.env.PULSE_SERVER = pulse.server;
+      process.env.VELMO_SONAVEL_ADDON = addonFile;
+      delete process.env.VELMO_DISABLE_AEC;
+      delete process.env.VELMO_DISABLE_AEC_ON_HEADPHONES;
+      sonavel = createRequire(import.meta.url)('../sonavel/js/index.js');
+      recordings = prepareRecordings(pulse.dir);
+    });
+
+    after(async () => {
+      sonavel?.stopCapture();
+      await pulse?.stop();
+    });
+
+    test('lists the server devices', () => {
+      assert.deepEqual(sonavel.listInputDevices(),
+        [{ id: 'Microphone', name: 'Microphone', isDefault: true }],
+        'monitors are not microphones');
+      assert.deepEqual(sonavel.listOutputDevices(), [
+        { id: 'speakers', name: 'Speakers', isDefault: true },
+        { id: 'mic_path', name: 'MicPath', isDefault: false },
+      ]);
+      assert.equal(sonavel.systemAudioSupported(), true);
+    });
+
+    test('checkSystemAudioAccess', () => {
+      const cases = [
+        ['default', true], ['', true], [undefined, true], [null, true],
+        ['speakers', true], ['mic_path', true], ['no-such-sink', false], ['Speakers', false],
+      ];
+      for (const [id, expected] of cases) {
+        assert.equal(sonavel.checkSystemAudioAccess(id), expected, `id ${String(id)}`);
+      }
+      assert.equal(sonavel.checkSystemAudioAccess(), true);
+    });
+
+    test('absent options all start alike', () => {
+      for (const options of [[], [undefined], [null], [{}], [{ unknown: 1 }]]) {
+        sonavel.startCapture(...options);
+        const d = sonavel.getDiagnostics();
+        assert.equal(d.captureActive, true);
+        assert.equal(d.aecPolicy, 'enabled-for-speaker-route');
+        for (const key of ['inputDeviceId', 'outputDeviceId', 'targetProcessId', 'mode']) {
+          assert.equal(key in d, false, `${key} with options ${JSON.stringify(options)}`);
+        }
+        assert.equal(d.micDeviceName, 'Microphone');
+        assert.equal(d.systemDeviceName, 'Speakers');
+      }
+      sonavel.stopCapture();
+    });
+
+    test('option errors throw before touching a running capture', () => {
+      sonavel.startCapture({ targetProcessId: 7, mode: 'meeting' });
+      const started = sonavel.getDiagnostics().lastStartedAtMs;
+      const cases = [
+        [{ targetProcessId: '12' }, 'NumberExpected', ' on CaptureOptions.targetProcessId'],
+        [{ inputDeviceId: 5 }, 'StringExpected', ' on CaptureOptions.inputDeviceId'],
+        [{ outputDeviceId: true }, 'StringExpected', ' on CaptureOptions.outputDeviceId'],
+        [{ mode: {} }, 'StringExpected', ' on CaptureOptions.mode'],
+        [{ disableEchoCancellationOnHeadphones: 'yes' }, 'BooleanExpected',
+          ' on CaptureOptions.disableEchoCancellationOnHeadphones'],
+        [{ mode: 1, inputDeviceId: 2 }, 'StringExpected', ' on CaptureOptions.inputDeviceId'],
+      ];
+      for (const [options, code, suffix] of cases) {
+        assert.throws(() => sonavel.startCapture(options), (error) => {
+          assert.equal(error.code, code, JSON.stringify(options));
+          assert.ok(error.message.endsWith(suffix), `${error.message} ends with ${suffix}`);
+          return true;
+        });
+      }
+      assert.throws(() => sonavel.startCapture(42), { code: 'ObjectExpected' });
+      assert.throws(() => sonavel.readAudioProcessingEvents('3'), { code: 'NumberExpected' });
+      assert.throws(() => sonavel.checkSystemAudioAccess(3), { code: 'StringExpected' });
+      const d = sonavel.getDiagnostics();
+      assert.equal(d.captureActive, true);
+      assert.equal(d.lastStartedAtMs, started);
+      assert.equal(d.targetProcessId, 7);
+      assert.equal(d.mode, 'meeting');
+      sonavel.stopCapture();
+    });
+
+    test('an unknown microphone falls back to the default', () => {
+      sonavel.startCapture({ inputDeviceId: 'Unplugged USB Mic', outputDeviceId: 'gone-sink' });
+      const d = sonavel.getDiagnostics();
+      assert.equal(d.micDeviceName, 'Microphone');
+      assert.equal(d.systemDeviceName, 'Speakers', 'a missing output follows the default');
+      assert.equal(d.inputDeviceId, 'Unplugged USB Mic');
+      assert.equal('micLastError' in d, false);
+      sonavel.stopCapture();
+    });
+
+    test('in person mode captures no system audio', () => {
+      sonavel.startCapture({ mode: 'in_person' });
+      const d = sonavel.getDiagnostics();
+      assert.equal(d.aecPolicy, 'enabled-in-person-silent-reference');
+      assert.equal('systemDeviceName' in d, false);
+      assert.equal(d.aecSyncState, 'searching');
+      sonavel.stopCapture();
+    });
+
+    test('played speech comes back as 10 ms chunks on both sides', async (t) => {
+      sonavel.startCapture({ outputDeviceId: 'speakers' });
+      await waitFor(() => {
+        const d = sonavel.getDiagnostics();
+        return d.micFramesSeen > 0 && d.systemFramesSeen > 0;
+      }, 'audio from both streams');
+      const events = [];
+      const poll = setInterval(() => events.push(...sonavel.readAudioProcessingEvents(100)), 40);
+      const first = sonavel.getDiagnostics();
+      const played = await Promise.all([
+        play(pulse, 'speakers', recordings.farEnd),
+        play(pulse, 'mic_path', recordings.nearEnd),
+      ]);
+      await sleep(500);
+      clearInterval(poll);
+      assert.deepEqual(played, [0, 0], 'paplay failed');
+      const during = sonavel.getDiagnostics();
+      assert.ok(during.micFramesSeen > first.micFramesSeen, 'mic frames counted');
+      assert.ok(during.systemFramesSeen > first.systemFramesSeen, 'system frames counted');
+      assert.ok(during.aecRenderFramesSeen > 0 && during.aecCaptureFramesProcessed > 0);
+      assert.equal(during.micNativeSampleRateHz, 44100);
+      assert.equal(during.systemNativeSampleRateHz, 48000);
+      assert.equal(during.outputDeviceId, 'speakers');
+      assertNoNull(during, 'diagnostics');
+
+      sonavel.stopCapture();
+      assert.equal(sonavel.getDiagnostics().captureActive, false);
+      const flushed = sonavel.readAudioProcessingEvents(1000);
+      assert.ok(flushed.some((e) => e.micRaw), 'a read after the stop flushes held-back chunks');
+      events.push(...flushed);
+      assert.deepEqual(sonavel.readAudioProcessingEvents(), []);
+
+      for (const event of events) assertNoNull(event, 'event');
+      for (const side of ['micRaw', 'systemRaw']) {
+        const batches = events.map((e) => e[side]).filter(Boolean);
+        assert.ok(batches.length > 200, `${side}: ${batches.length} chunks`);
+        for (const b of batches) {
+          assert.equal(b.frameCount, 480);
+          assert.equal(b.sampleRateHz, 48000);
+          assert.equal(b.pcm16.length, 960);
+          assert.equal(b.endTimestampMs - b.startTimestampMs, 10);
+        }
+        const steps = new Set(batches.slice(1).map((b, i) => b.startTimestampMs -
+          batches[i].startTimestampMs));
+        assert.deepEqual([...steps], [10], `${side} chunks are 10 ms apart`);
+      }
+
+      const checks = [['systemRaw', recordings.farEnd], ['micRaw', recordings.nearEnd]];
+      for (const [side, file] of checks) {
+        const captured = batchesToSamples(events.map((e) => e[side]).filter(Boolean));
+        const reference = readWavMono16(fs.readFileSync(file)).samples;
+        const { correlation, lag } = bestAlignment(captured, reference);
+        t.diagnostic(`${side}: correlation ${correlation.toFixed(3)} at sample ${lag}`);
+        assert.ok(correlation > 0.8, `${side} correlates with ${path.basename(file)}: ` +
+          correlation.toFixed(3));
+      }
+    });
+
+    test('a read returns at most 100 events unless asked for more', async () => {
+      for (const args of [[0], [-5], [], [null]]) {
+        sonavel.startCapture();
+        await waitFor(() => {
+          const d = sonavel.getDiagnostics();
+          return d.systemBufferedMs >= 1100 && d.micBufferedMs >= 1100;
+        }, 'more than a second buffered');
+        assert.equal(sonavel.readAudioProcessingEvents(...args).length, 100, JSON.stringify(args));
+        sonavel.stopCapture();
+      }
+      assert.ok(sonavel.readAudioProcessingEvents(1000).length > 0);
+    });
+
+    test('normalizeEventPayload', () => {
+      const input = { n: 1.5, list: [true, 'text', null], nested: { k: -3 } };
+      const output = sonavel.normalizeEventPayload(input);
+      assert.deepEqual(output, input);
+      assert.notEqual(output, input);
+      assert.notEqual(output.list, input.list);
+      assert.deepEqual(sonavel.normalizeEventPayload([1, 'a']), [1, 'a']);
+      assert.equal(sonavel.normalizeEventPayload(null), null);
+      const inherited = Object.create({ hidden: 1 });
+      inherited.own = 2;
+      assert.deepEqual(sonavel.normalizeEventPayload(inherited), { own: 2 });
+      for (const bad of [undefined, () => 1, Symbol('s'), 10n, NaN, { f: undefined }]) {
+        assert.throws(() => sonavel.normalizeEventPayload(bad), { code: 'InvalidArg' });
+      }
+      const cyclic = {};
+      cyclic.self = cyclic;
+      assert.throws(() => sonavel.normalizeEventPayload(cyclic), { code: 'InvalidArg' });
+    });
+  });
+}
