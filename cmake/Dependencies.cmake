@@ -31,6 +31,8 @@ if("sonavel" IN_LIST VELMO_COMPONENTS)
   if(VELMO_BENCH)
     pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
   endif()
+  # Audio devices and the output mix (PulseAudio, or PipeWire's pulse server).
+  pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 endif()
 
 if("calendry" IN_LIST VELMO_COMPONENTS)
