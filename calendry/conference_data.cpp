@@ -6,18 +6,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "calendry/text.h"
 #include "calendry/url_parts.h"
 
 namespace calendry {
 
 namespace {
-
-std::string lowercaseAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
-}
 
 std::string_view trimmedLink(std::string_view link) {
   constexpr std::string_view trimmed = ".,;)";

@@ -1,6 +1,7 @@
 #include "calendry/iso_time.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace calendry {
 
@@ -88,31 +89,22 @@ std::optional<int> zoneOffsetMinutes(std::string_view text, size_t& at) {
 }  // namespace
 
 std::optional<Instant> parseIsoDateTime(std::string_view text, FractionalSeconds fraction) {
+  // Year, month, day, hours, minutes, seconds, each with the separator that follows it.
+  struct Field {
+    size_t digits;
+    char separator;
+  };
+  constexpr Field fields[] = {{4, '-'}, {2, '-'}, {2, 'T'}, {2, ':'}, {2, ':'}, {2, '\0'}};
+  int values[std::size(fields)] = {};
   size_t at = 0;
-  auto y = digits(text, at, 4);
-  if (!y || !expect(text, at, '-')) {
-    return std::nullopt;
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    auto value = digits(text, at, fields[i].digits);
+    if (!value || (fields[i].separator != '\0' && !expect(text, at, fields[i].separator))) {
+      return std::nullopt;
+    }
+    values[i] = *value;
   }
-  auto mo = digits(text, at, 2);
-  if (!mo || !expect(text, at, '-')) {
-    return std::nullopt;
-  }
-  auto d = digits(text, at, 2);
-  if (!d || !expect(text, at, 'T')) {
-    return std::nullopt;
-  }
-  auto h = digits(text, at, 2);
-  if (!h || !expect(text, at, ':')) {
-    return std::nullopt;
-  }
-  auto mi = digits(text, at, 2);
-  if (!mi || !expect(text, at, ':')) {
-    return std::nullopt;
-  }
-  auto s = digits(text, at, 2);
-  if (!s) {
-    return std::nullopt;
-  }
+  const auto [y, mo, d, h, mi, s] = values;
   int millis = 0;
   if (fraction == FractionalSeconds::required) {
     auto parsed = expect(text, at, '.') ? fractionMillis(text, at) : std::nullopt;
@@ -125,11 +117,11 @@ std::optional<Instant> parseIsoDateTime(std::string_view text, FractionalSeconds
   if (!offset || at != text.size()) {
     return std::nullopt;
   }
-  year_month_day date{year{*y}, month(unsigned(*mo)), day(unsigned(*d))};
-  if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) {
+  year_month_day date{year{y}, month(unsigned(mo)), day(unsigned(d))};
+  if (!date.ok() || h > 23 || mi > 59 || s > 59) {
     return std::nullopt;
   }
-  return Instant{sys_days{date}} + hours{*h} + minutes{*mi - *offset} + seconds{*s} +
+  return Instant{sys_days{date}} + hours{h} + minutes{mi - *offset} + seconds{s} +
          milliseconds{millis};
 }
 

@@ -2,6 +2,8 @@
 
 #include <uriparser/Uri.h>
 
+#include "calendry/text.h"
+
 namespace calendry {
 
 namespace {
@@ -11,19 +13,6 @@ std::optional<std::string> rangeText(const UriTextRangeA& range) {
     return std::nullopt;
   }
   return std::string(range.first, range.afterLast);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 bool isUtf8(std::string_view text) {
@@ -84,8 +73,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     if (at + 2 >= text.size()) {
       return std::nullopt;
     }
-    int high = hexValue(text[at + 1]);
-    int low = hexValue(text[at + 2]);
+    int high = hexDigitValue(text[at + 1]);
+    int low = hexDigitValue(text[at + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "calendry/store/memory_store.h"
+#include "calendry/text.h"
+#include "calendry/url_parts.h"
 
 namespace calendry {
 
@@ -27,18 +29,11 @@ std::optional<std::string> text(const char* value) {
   return std::string(value);
 }
 
-std::string lowercased(std::string value) {
-  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return value;
-}
-
 // Schemes are case-insensitive; writing them in lower case keeps "MAILTO:" addresses readable.
 std::string withLowercaseScheme(std::string uri) {
   size_t colon = uri.find(':');
   if (colon != uri.npos && uri.find_first_of("/?#") > colon) {
-    std::string scheme = lowercased(uri.substr(0, colon));
+    std::string scheme = lowercaseAscii(uri.substr(0, colon));
     uri.replace(0, colon, scheme);
   }
   return uri;
@@ -82,10 +77,11 @@ StoreParticipant participant(icalproperty* property,
   StoreParticipant result;
   if (address != nullptr && *address != '\0') {
     result.url = withLowercaseScheme(address);
-    std::string lowered = lowercased(*result.url);
+    std::string lowered = lowercaseAscii(*result.url);
     if (lowered.starts_with("mailto:")) {
       lowered.erase(0, 7);
     }
+    lowered = percentDecoded(lowered).value_or(lowered);
     result.isCurrentUser = std::find(context.selfEmails.begin(), context.selfEmails.end(),
                                      lowered) != context.selfEmails.end();
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "calendry/store/ical_events.h"
+#include "calendry/text.h"
 
 namespace calendry {
 
@@ -62,14 +63,6 @@ std::vector<std::string> sortedEntries(
   return names;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  c = static_cast<char>(c | 0x20);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 }  // namespace
 
 fs::path vdirStoreLocation(const EnvironmentLookup& environment) {
@@ -91,10 +84,7 @@ std::vector<std::string> parseSelfEmails(std::string_view text) {
   size_t at = 0;
   while (at <= text.size()) {
     size_t comma = std::min(text.find(',', at), text.size());
-    std::string email = trimmed(text.substr(at, comma - at));
-    std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) {
-      return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::string email = lowercaseAscii(trimmed(text.substr(at, comma - at)));
     if (!email.empty()) {
       emails.push_back(email);
     }
@@ -113,14 +103,14 @@ std::optional<CalendarColor> parseColorFile(std::string_view text) {
   }
   std::array<double, 3> components{};
   for (size_t i = 0; i < 3; ++i) {
-    int high = hexDigit(value[1 + 2 * i]);
-    int low = hexDigit(value[2 + 2 * i]);
+    int high = hexDigitValue(value[1 + 2 * i]);
+    int low = hexDigitValue(value[2 + 2 * i]);
     if (value[0] != '#' || high < 0 || low < 0) {
       return CalendarColor{};
     }
     components[i] = (high * 16 + low) / 255.0;
   }
-  if (value.size() == 9 && (hexDigit(value[7]) < 0 || hexDigit(value[8]) < 0)) {
+  if (value.size() == 9 && (hexDigitValue(value[7]) < 0 || hexDigitValue(value[8]) < 0)) {
     return CalendarColor{};
   }
   return CalendarColor{components};

@@ -175,6 +175,7 @@ TEST(IcalOccurrences, FillsFieldsAndParticipants) {
       "ATTENDEE:mailto:bob@example.com\r\n"
       "ATTENDEE;PARTSTAT=DELEGATED:mailto:carl@example.com\r\n"
       "ATTENDEE;PARTSTAT=IN-PROCESS:mailto:dora@example.com\r\n"
+      "ATTENDEE:mailto:me%40example.com\r\n"
       "END:VEVENT\r\n");
   auto file = read(text, "2024-03-01T00:00:00Z", "2024-04-01T00:00:00Z");
   ASSERT_EQ(file.occurrences.size(), 1u);
@@ -203,6 +204,7 @@ TEST(IcalOccurrences, FillsFieldsAndParticipants) {
       {"mailto:bob@example.com", ParticipantStatus::pending, false},  // no PARTSTAT: needs action
       {"mailto:carl@example.com", ParticipantStatus::delegated, false},
       {"mailto:dora@example.com", ParticipantStatus::inProcess, false},
+      {"mailto:me%40example.com", ParticipantStatus::pending, true},
   };
   ASSERT_EQ(event.attendees.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
