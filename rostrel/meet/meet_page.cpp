@@ -1,0 +1,251 @@
+#include "rostrel/meet/meet_page.h"
+
+#include <algorithm>
+#include <array>
+
+#include "rostrel/ax/ax_tree_walk.h"
+#include "rostrel/ax/participant_names.h"
+#include "rostrel/ax/unicode_text.h"
+#include "rostrel/core/constants.h"
+#include "rostrel/meet/meet_url.h"
+
+namespace rostrel {
+namespace {
+
+constexpr std::string_view kSpeakingSuffix = " is speaking";
+constexpr size_t kSpeakerAncestorsSearched = 4;
+
+// Chat, caption and link text: never a control and never a speaking signal.
+bool hasTextRole(const AXNode& node) {
+  static constexpr std::array<std::string_view, 4> kTextRoles = {"AXStaticText", "AXTextField",
+                                                                 "AXTextArea", "AXLink"};
+  return node.role &&
+         std::find(kTextRoles.begin(), kTextRoles.end(), *node.role) != kTextRoles.end();
+}
+
+bool hasClass(const AXNode& node, std::string_view marker) {
+  return std::find(node.classes.begin(), node.classes.end(), marker) != node.classes.end();
+}
+
+bool hasTileClass(const AXNode& node) {
+  return hasClass(node, MEET_PARTICIPANT_TILE_CLASS_MARKER) ||
+         hasClass(node, MEET_PARTICIPANT_ENTRY_CLASS_MARKER);
+}
+
+// Title, description and value, those present, in that order.
+std::vector<std::string_view> texts(const AXNode& node) {
+  std::vector<std::string_view> result;
+  for (const auto* text : {&node.title, &node.description, &node.value}) {
+    if (*text)
+      result.push_back(**text);
+  }
+  return result;
+}
+
+std::string comparable(std::string_view text) {
+  return lowercasedText(trimmedText(text));
+}
+
+bool isSpeakingLabel(std::string_view text) {
+  const std::string label = comparable(text);
+  return label == "speaking" || label == "active speaker" || label.ends_with(kSpeakingSuffix);
+}
+
+bool isSpeakerEvidence(const AXNode& node) {
+  if (hasClass(node, ACTIVE_SPEAKER_CLASS_MARKER) &&
+      hasClass(node, MEET_PARTICIPANT_TILE_CLASS_MARKER)) {
+    return true;
+  }
+  if (hasTextRole(node))
+    return false;
+  const auto labels = texts(node);
+  return std::any_of(labels.begin(), labels.end(), isSpeakingLabel);
+}
+
+// "<name> is speaking" on the evidence node itself.
+std::optional<std::string> namedSpeaker(const AXNode& node) {
+  for (std::string_view text : texts(node)) {
+    if (!comparable(text).ends_with(kSpeakingSuffix))
+      continue;
+    std::string_view trimmed = trimmedText(text);
+    // The suffix's twelve characters are the last twelve code points.
+    size_t cut = trimmed.size();
+    for (size_t dropped = 0; dropped < kSpeakingSuffix.size() && cut > 0; ++dropped) {
+      do {
+        --cut;
+      } while (cut > 0 && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80);
+    }
+    auto name = normalizedName(trimmed.substr(0, cut));
+    if (name && isPlausibleName(*name))
+      return name;
+  }
+  return std::nullopt;
+}
+
+// The one name around a marker that carries no name of its own.
+std::optional<std::string> nearbySpeaker(const AXNode& node,
+                                         std::span<const AXNode* const> ancestors) {
+  std::vector<const AXNode*> candidates = {&node};
+  for (auto it = ancestors.rbegin();
+       it != ancestors.rend() && candidates.size() <= kSpeakerAncestorsSearched; ++it) {
+    candidates.push_back(*it);
+  }
+  for (const AXNode* candidate : candidates) {
+    auto found = names(*candidate);
+    if (found.size() == 1)
+      return *found.begin();
+    if (found.size() > 1 || hasTileClass(*candidate))
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+const IcuRegex& selfMarkerPattern() {
+  static const IcuRegex pattern("\\(you\\)", IcuRegex::kCaseInsensitive);
+  return pattern;
+}
+
+bool hasSelfMarker(const AXNode& node) {
+  for (std::string_view text : texts(node)) {
+    const bool found = isPrintableAscii(text) ? containsIgnoringAsciiCase(text, "(you)")
+                                              : selfMarkerPattern().foundIn(text);
+    if (found)
+      return true;
+  }
+  return false;
+}
+
+template <typename Visit>
+void forEachTile(const AXNode& root, Visit&& visit) {
+  walkTree(root, [&](const AXNode& node, auto) {
+    if (hasTileClass(node))
+      visit(node);
+    return WalkStep::descend;
+  });
+}
+
+}  // namespace
+
+bool isLiveMeeting(const AXNode& root) {
+  if (!root.isComplete)
+    return false;
+  return anyNode(root, [](const AXNode& node) {
+    if (hasTextRole(node) || !node.description)
+      return false;
+    const std::string label = comparable(*node.description);
+    return label == "leave call" || label == "call controls";
+  });
+}
+
+std::set<std::string> activeSpeakers(const AXNode& root) {
+  std::set<std::string> speakers;
+  walkTree(root, [&](const AXNode& node, std::span<const AXNode* const> ancestors) {
+    if (!isSpeakerEvidence(node))
+      return WalkStep::descend;
+    auto name = namedSpeaker(node);
+    if (!name)
+      name = nearbySpeaker(node, ancestors);
+    if (name)
+      speakers.insert(std::move(*name));
+    return WalkStep::descend;
+  });
+  return speakers;
+}
+
+std::optional<std::string> meetSelfName(const AXNode& root) {
+  std::set<std::string> selfNames;
+  forEachTile(root, [&](const AXNode& tile) {
+    if (!anyNode(tile, hasSelfMarker))
+      return;
+    auto found = names(tile);
+    selfNames.insert(found.begin(), found.end());
+  });
+  if (selfNames.size() != 1)
+    return std::nullopt;
+  return *selfNames.begin();
+}
+
+std::set<std::string> meetParticipantNames(const AXNode& root) {
+  std::set<std::string> roster;
+  forEachTile(root, [&](const AXNode& tile) {
+    auto found = names(tile);
+    roster.insert(found.begin(), found.end());
+  });
+  return roster;
+}
+
+std::optional<bool> localMicrophoneState(const AXNode& root) {
+  std::optional<bool> muted;
+  bool contradictory = false;
+  walkTree(root, [&](const AXNode& node, auto) {
+    if (node.role != "AXButton")
+      return WalkStep::descend;
+    for (std::string_view text : texts(node)) {
+      const std::string label = comparable(text);
+      std::optional<bool> state;
+      if (label.starts_with("turn on microphone") || label.starts_with("unmute microphone")) {
+        state = true;
+      } else if (label.starts_with("turn off microphone") || label.starts_with("mute microphone")) {
+        state = false;
+      }
+      if (!state)
+        continue;
+      if (muted && *muted != *state)
+        contradictory = true;
+      muted = state;
+    }
+    return contradictory ? WalkStep::stop : WalkStep::descend;
+  });
+  if (contradictory)
+    return std::nullopt;
+  return muted;
+}
+
+bool meetHasAmbiguousIdentity(const AXNode& root) {
+  std::set<std::string> tileNames;
+  std::set<std::string> entryNames;
+  return !walkTree(root, [&](const AXNode& node, auto) {
+    if (!hasTileClass(node))
+      return WalkStep::descend;
+    auto& seen = hasClass(node, MEET_PARTICIPANT_TILE_CLASS_MARKER) ? tileNames : entryNames;
+    for (const auto& name : names(node)) {
+      if (!seen.insert(lowercasedText(name)).second)
+        return WalkStep::stop;
+    }
+    return WalkStep::skipChildren;
+  });
+}
+
+bool isMeetPictureInPicture(const AXNode& root) {
+  return anyNode(root, [](const AXNode& node) {
+    if (node.role != "AXButton")
+      return false;
+    const auto labels = texts(node);
+    return std::find(labels.begin(), labels.end(), MEET_PICTURE_IN_PICTURE_LABEL) != labels.end();
+  });
+}
+
+MeetAxSnapshot meetAxSnapshot(const AXNode& root, std::string meetingUrl, int64_t tabId) {
+  MeetAxSnapshot sample;
+  sample.meetingUrl = std::move(meetingUrl);
+  sample.tabId = tabId;
+  sample.speakers = activeSpeakers(root);
+  const auto selfName = meetSelfName(root);
+  std::set<std::string> roster = meetParticipantNames(root);
+  roster.insert(sample.speakers.begin(), sample.speakers.end());
+  if (selfName)
+    roster.insert(*selfName);
+  for (const auto& name : roster)
+    sample.participants.push_back({tileId(name), name});
+  if (auto title = meetPageTitle(root); title && *title != MEET_DEFAULT_PAGE_TITLE) {
+    sample.meetingTitle = std::move(title);
+  }
+  sample.localMicrophoneMuted = localMicrophoneState(root);
+  if (selfName)
+    sample.selfTileId = tileId(*selfName);
+  sample.identityAmbiguous = meetHasAmbiguousIdentity(root);
+  sample.pictureInPicture = isMeetPictureInPicture(root);
+  return sample;
+}
+
+}  // namespace rostrel
