@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,14 +25,31 @@ using IngestFn = void (*)(AudioRingWriter&, std::span<const float>, uint32_t, in
 
 // Each sample carries its own index, so order, loss and duplication show in
 // the output; the stamp is the true time of the block's first sample.
-void produce(AudioRingWriter& writer, IngestFn ingest, uint32_t seed) {
+// Producers stay within 100 ms of each other, as two live devices would, so
+// the consumer sees chunks it can pair.
+constexpr uint64_t kMaxLead = 4800;
+
+void produce(AudioRingWriter& writer,
+             IngestFn ingest,
+             uint32_t seed,
+             std::atomic<uint64_t>& progress,
+             const std::atomic<uint64_t>& other_progress) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<size_t> block_size(1, 3000);
+  std::uniform_int_distribution<size_t> tiny_block_size(1, 8);
   std::uniform_int_distribution<int> pause(0, 200);
+  std::bernoulli_distribution burst(0.002);
+  int burst_left = 0;
   uint64_t index = 0;
   std::vector<float> block;
   while (index < kSamplesPerStream) {
-    const size_t n = std::min<uint64_t>(block_size(random), kSamplesPerStream - index);
+    // Now and then a burst of tiny blocks, more than the record ring holds,
+    // so refusals happen while the processing thread is parked.
+    if (burst_left == 0 && burst(random)) {
+      burst_left = static_cast<int>(AUDIO_RING_METAS) + 100;
+    }
+    const size_t wanted = burst_left > 0 ? tiny_block_size(random) : block_size(random);
+    const size_t n = std::min<uint64_t>(wanted, kSamplesPerStream - index);
     block.resize(n);
     for (size_t i = 0; i < n; ++i) {
       block[i] = static_cast<float>(index + i);
@@ -39,6 +57,14 @@ void produce(AudioRingWriter& writer, IngestFn ingest, uint32_t seed) {
     ingest(writer, block, CANONICAL_SAMPLE_RATE,
            kStartMs + static_cast<int64_t>(index * 1000 / CANONICAL_SAMPLE_RATE));
     index += n;
+    progress.store(index);
+    while (index > other_progress.load() + kMaxLead && other_progress.load() < kSamplesPerStream) {
+      std::this_thread::yield();
+    }
+    if (burst_left > 0) {
+      --burst_left;
+      continue;
+    }
     for (int spin = pause(random); spin > 0; --spin) {
       std::this_thread::yield();
     }
@@ -100,12 +126,14 @@ TEST(PipelineStressTest, ConcurrentProducersProcessingAndConsumerLoseNothingUnco
   CAPTURE_ACTIVE = true;
 
   std::atomic<int> producers_left{2};
+  std::atomic<uint64_t> mic_progress{0};
+  std::atomic<uint64_t> system_progress{0};
   std::thread mic([&, &w = mic_writer] {
-    produce(w, ingest_mic_samples, 1);
+    produce(w, ingest_mic_samples, 1, mic_progress, system_progress);
     producers_left--;
   });
   std::thread system([&, &w = system_writer] {
-    produce(w, ingest_system_samples, 2);
+    produce(w, ingest_system_samples, 2, system_progress, mic_progress);
     producers_left--;
   });
 
@@ -115,6 +143,9 @@ TEST(PipelineStressTest, ConcurrentProducersProcessingAndConsumerLoseNothingUnco
   while (producers_left.load() > 0) {
     auto pairs = pop_pairs_for_events(50);
     ASSERT_TRUE(pairs.ok());
+    if (pairs.value().empty()) {
+      std::this_thread::yield();
+    }
     pairs_popped += pairs.value().size();
     collect(pairs.value(), mic_received, system_received);
   }
@@ -134,6 +165,10 @@ TEST(PipelineStressTest, ConcurrentProducersProcessingAndConsumerLoseNothingUnco
 
   EXPECT_EQ(PAIRED_CHUNKS.load() + UNPAIRED_CHUNKS.load(), pairs_popped);
   EXPECT_GT(PAIRED_CHUNKS.load(), 0u);
+  RecordProperty("mic_ring_full_drops", std::to_string(MIC_RING_FULL_DROPS.load()));
+  RecordProperty("system_ring_full_drops", std::to_string(SYSTEM_RING_FULL_DROPS.load()));
+  RecordProperty("paired", std::to_string(PAIRED_CHUNKS.load()));
+  RecordProperty("unpaired", std::to_string(UNPAIRED_CHUNKS.load()));
   check_stream("mic", mic_received, MIC_RING_FULL_DROPS.load(), MIC_DROPPED_FRAMES.load(),
                MIC_CHUNKER().lock()->pending.size());
   check_stream("system", system_received, SYSTEM_RING_FULL_DROPS.load(),
