@@ -163,6 +163,20 @@ TEST(IcalOccurrences, CountAndUntilEndASeries) {
                           "Until 2024-03-03T12:00:00.000Z", "Until 2024-03-05T12:00:00.000Z"));
 }
 
+TEST(IcalOccurrences, ListsOfDatesInOneProperty) {
+  const std::string text = calendar(
+      "BEGIN:VEVENT\r\nUID:d\r\nSUMMARY:Daily\r\nDTSTART:20240301T100000Z\r\n"
+      "RRULE:FREQ=DAILY;COUNT=5\r\nEXDATE:20240302T100000Z,20240303T100000Z\r\n"
+      "RDATE:20240310T100000Z,20240311T100000Z\r\nEND:VEVENT\r\n");
+  std::vector<std::string> starts;
+  for (const auto& event : read(text, "2024-03-01T00:00:00Z", "2024-04-01T00:00:00Z").occurrences) {
+    starts.push_back(isoString(*event.startDate));
+  }
+  EXPECT_THAT(starts, ElementsAre("2024-03-01T10:00:00.000Z", "2024-03-04T10:00:00.000Z",
+                                  "2024-03-05T10:00:00.000Z", "2024-03-10T10:00:00.000Z",
+                                  "2024-03-11T10:00:00.000Z"));
+}
+
 TEST(IcalOccurrences, FillsFieldsAndParticipants) {
   const std::string text = calendar(
       "BEGIN:VEVENT\r\nUID:review@example.com\r\nSUMMARY:Review\r\n"
