@@ -253,6 +253,31 @@ function endToEnd() {
       }
     });
 
+    test('the output mix follows a new default sink', async (t) => {
+      sonavel.startCapture();
+      await waitFor(() => sonavel.getDiagnostics().systemFramesSeen > 0, 'system audio');
+      const pactl = spawnSync('pactl', ['set-default-sink', 'mic_path'], { env: pulse.env });
+      assert.equal(pactl.status, 0);
+      try {
+        await sleep(300);
+        sonavel.readAudioProcessingEvents(100000);
+        const events = [];
+        const poll = setInterval(() => events.push(...sonavel.readAudioProcessingEvents(100)), 40);
+        assert.equal(await play(pulse, 'mic_path', recordings.nearEnd), 0);
+        await sleep(500);
+        clearInterval(poll);
+        sonavel.stopCapture();
+        events.push(...sonavel.readAudioProcessingEvents(100000));
+        const captured = batchesToSamples(events.map((e) => e.systemRaw).filter(Boolean));
+        const reference = readWavMono16(fs.readFileSync(recordings.nearEnd)).samples;
+        const { correlation } = bestAlignment(captured, reference);
+        t.diagnostic(`system side after the switch: correlation ${correlation.toFixed(3)}`);
+        assert.ok(correlation > 0.8, `correlation ${correlation.toFixed(3)}`);
+      } finally {
+        spawnSync('pactl', ['set-default-sink', 'speakers'], { env: pulse.env });
+      }
+    });
+
     test('a read returns at most 100 events unless asked for more', async () => {
       for (const args of [[0], [-5], [], [null]]) {
         sonavel.startCapture();
