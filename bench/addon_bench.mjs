@@ -51,6 +51,7 @@ async function waitForBuffered(sonavel, ms) {
 async function readCost(sonavel, rounds) {
   const read = [];
   const clone = [];
+  const engine = [];
   for (let i = 0; i < rounds; i++) {
     sonavel.startCapture();
     await waitForBuffered(sonavel, 1100);
@@ -58,12 +59,13 @@ async function readCost(sonavel, rounds) {
     const events = sonavel.readAudioProcessingEvents(100);
     read.push(Number(process.hrtime.bigint() - start) / 1e6);
     if (events.length !== 100) throw new Error(`read ${events.length} events`);
+    engine.push(sonavel.getDiagnostics().lastDrainDurationMs);
     start = process.hrtime.bigint();
     structuredClone(events);
     clone.push(Number(process.hrtime.bigint() - start) / 1e6);
     sonavel.stopCapture();
   }
-  return { read: median(read), clone: median(clone) };
+  return { read: median(read), clone: median(clone), engine: median(engine) };
 }
 
 async function captureCpu(sonavel, pulse, seconds) {
@@ -116,7 +118,8 @@ try {
   console.log(`sonavel addon bench: ${sonavel.addonPath} on ${os.cpus()[0]?.model ?? 'cpu'}`);
   const cost = await readCost(sonavel, 7);
   console.log(`readAudioProcessingEvents(100): ${cost.read.toFixed(2)} ms per call ` +
-    `(${(cost.read / 10).toFixed(3)}% of the 1 s of audio it returns)`);
+    `(${(cost.read / 10).toFixed(3)}% of the 1 s of audio it returns); the engine's part ` +
+    `(pairing, echo cancellation, event records) ${cost.engine} ms`);
   console.log(`  anchor structuredClone of the same 100 events: ${cost.clone.toFixed(2)} ms; ` +
     `ratio ${(cost.read / cost.clone).toFixed(2)}x`);
   const cpu = await captureCpu(sonavel, pulse, 10);

@@ -1,6 +1,7 @@
 #include "sonavel/addon/js_convert.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace sonavel::addon {
 
@@ -64,17 +65,17 @@ void set_number(Napi::Object& object, const char* key, double value) {
   object.Set(key, Napi::Number::New(object.Env(), value));
 }
 
+// One number per byte. Array.from over a typed array fills the array inside
+// the engine of the runtime, several times faster than setting each element
+// through Node-API.
 Napi::Value pcm16_to_js(Napi::Env env, const std::vector<uint8_t>& bytes) {
-  napi_value array = nullptr;
-  NAPI_THROW_IF_FAILED(env, napi_create_array_with_length(env, bytes.size(), &array),
-                       Napi::Value());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    napi_value byte = nullptr;
-    NAPI_THROW_IF_FAILED(env, napi_create_uint32(env, bytes[i], &byte), Napi::Value());
-    NAPI_THROW_IF_FAILED(env, napi_set_element(env, array, static_cast<uint32_t>(i), byte),
-                         Napi::Value());
+  Napi::ArrayBuffer buffer = Napi::ArrayBuffer::New(env, bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(buffer.Data(), bytes.data(), bytes.size());
   }
-  return Napi::Value(env, array);
+  Napi::Uint8Array view = Napi::Uint8Array::New(env, bytes.size(), buffer, 0);
+  Napi::Object array_class = env.Global().Get("Array").As<Napi::Object>();
+  return array_class.Get("from").As<Napi::Function>().Call(array_class, {view});
 }
 
 Napi::Object batch_to_js(Napi::Env env, const NativeAudioFrameBatch& batch) {
