@@ -2,8 +2,8 @@
 
 // The arbitrary-ratio engine behind StreamResampler: 4-point cubic
 // (Catmull-Rom) interpolation on fixed 128-frame input blocks. Positions are
-// kept as exact integers in units of 1/output_rate input samples, so the
-// output clock never drifts against the input clock.
+// kept as exact integers (whole samples plus a remainder in units of
+// 1/output_rate), so the output clock never drifts against the input clock.
 
 #include <array>
 #include <cstdint>
@@ -27,10 +27,13 @@ class BlockResampler {
  private:
   static constexpr size_t kHistory = 3;  // samples kept from the previous block
 
-  uint64_t input_rate_;
   uint64_t output_rate_;
-  // Next output's position in buffer_ (index × output_rate_ + fraction).
-  uint64_t position_;
+  // One output step in input samples: whole part and remainder (of output_rate_).
+  uint64_t step_whole_;
+  uint64_t step_remainder_;
+  // Next output's position in buffer_: index plus fraction / output_rate_.
+  uint64_t index_;
+  uint64_t fraction_ = 0;
   std::array<float, kHistory + kBlockFrames> buffer_{};
 };
 
