@@ -111,30 +111,15 @@ TEST_F(PlatformBridgeHelperTest, ReconnectDelaysDoubleUpToThirtySeconds) {
 TEST_F(PlatformBridgeHelperTest, OpenAndAnyArrivalResetTheDelay) {
   struct Case {
     const char* name;
-    std::function<void(FakeBridgeSocket&, BridgeTaskId)> arrival;
+    std::optional<WebSocketFrame> frame;  // absent: the open itself
   };
   const std::vector<Case> cases = {
-      {"open", [](FakeBridgeSocket& s, BridgeTaskId t) { s.open(t); }},
-      {"snapshot request",
-       [](FakeBridgeSocket& s, BridgeTaskId t) {
-         s.deliver(t, {Kind::text, R"({"type":"snapshot_request"})"});
-       }},
-      {"garbage text",
-       [](FakeBridgeSocket& s, BridgeTaskId t) {
-         s.deliver(t, {Kind::text, "{not"});
-       }},
-      {"non-object",
-       [](FakeBridgeSocket& s, BridgeTaskId t) {
-         s.deliver(t, {Kind::text, "[1,2]"});
-       }},
-      {"unknown type",
-       [](FakeBridgeSocket& s, BridgeTaskId t) {
-         s.deliver(t, {Kind::text, R"({"type":"Hello"})"});
-       }},
-      {"binary",
-       [](FakeBridgeSocket& s, BridgeTaskId t) {
-         s.deliver(t, {Kind::binary, "\x01\x02"});
-       }},
+      {"open", std::nullopt},
+      {"snapshot request", WebSocketFrame{Kind::text, R"({"type":"snapshot_request"})"}},
+      {"garbage text", WebSocketFrame{Kind::text, "{not"}},
+      {"non-object", WebSocketFrame{Kind::text, "[1,2]"}},
+      {"unknown type", WebSocketFrame{Kind::text, R"({"type":"Hello"})"}},
+      {"binary", WebSocketFrame{Kind::binary, "\x01\x02"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +131,11 @@ TEST_F(PlatformBridgeHelperTest, OpenAndAnyArrivalResetTheDelay) {
     }
     EXPECT_EQ(helper->reconnectDelaySeconds(), 8.0);
     BridgeTaskId task = socket->latest();
-    c.arrival(*socket, task);
+    if (c.frame) {
+      socket->deliver(task, *c.frame);
+    } else {
+      socket->open(task);
+    }
     loop->runPending();
     EXPECT_EQ(helper->reconnectDelaySeconds(), 1.0);
     EXPECT_EQ(helper->task(), task) << "an arrival never ends the connection";
