@@ -167,19 +167,32 @@ TEST(WebSocketClientTest, HeaderFramesBothWaysLargeFramesAndGoingAwayClose) {
   EXPECT_EQ(report.closeCode, 1001);
 }
 
-TEST(WebSocketClientTest, UnreachableOrMalformedAddressFailsThePendingReceiveAndLaterSends) {
-  // A port that was just free: nothing listens there.
+TEST(WebSocketClientTest, UnreachableSilentOrMalformedAddressFailsTheReceiveAndLaterSends) {
   boost::asio::io_context context;
-  tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const auto port = probe.local_endpoint().port();
+  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  // A port that was just free: nothing listens there.
+  tcp::acceptor probe(context, {loopback, 0});
+  const auto closedPort = probe.local_endpoint().port();
   probe.close();
+  // A server that takes the connection (the kernel does, from its backlog)
+  // and never answers the upgrade.
+  tcp::acceptor silent(context, {loopback, 0});
+  const auto silentPort = silent.local_endpoint().port();
 
-  for (const std::string& url :
-       {"ws://127.0.0.1:" + std::to_string(port) + "/", std::string("ftp://x/")}) {
-    SCOPED_TRACE(url);
+  struct Case {
+    std::string url;
+    double timeoutSeconds;
+  };
+  const std::vector<Case> cases = {
+      {"ws://127.0.0.1:" + std::to_string(closedPort) + "/", 60.0},
+      {"ws://127.0.0.1:" + std::to_string(silentPort) + "/", 0.3},
+      {"ftp://127.0.0.1/", 60.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
     WebSocketClient client;
     bool opened = false;
-    BridgeTaskId task = client.connect({url, "x-velmo-bridge-token", "t", 60.0},
+    BridgeTaskId task = client.connect({c.url, "x-velmo-bridge-token", "t", c.timeoutSeconds},
                                        [&](BridgeTaskId) { opened = true; });
     std::promise<bool> failed;
     auto failedFuture = failed.get_future();
