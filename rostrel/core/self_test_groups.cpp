@@ -4,11 +4,13 @@
 namespace rostrel {
 
 SelfTestGroup bridgeMessagesSelfTestGroup();
+SelfTestGroup bridgeConnectionSelfTestGroup();
 SelfTestGroup helperStatusSelfTestGroup();
 
 std::vector<SelfTestGroup> allSelfTestGroups() {
   return {
       bridgeMessagesSelfTestGroup(),
+      bridgeConnectionSelfTestGroup(),
       helperStatusSelfTestGroup(),
   };
 }
