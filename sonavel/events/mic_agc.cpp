@@ -3,21 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sonavel/processing/drain.h"
+
 namespace sonavel {
-namespace {
-
-float block_rms(std::span<const float> samples) {
-  if (samples.empty()) {
-    return 0;
-  }
-  double sum = 0;
-  for (float x : samples) {
-    sum += static_cast<double>(x) * x;
-  }
-  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
-}
-
-}  // namespace
 
 void MicAgc::process(std::span<float> samples, bool active) {
   if (!(std::isfinite(gain) && gain > 0)) {
@@ -26,7 +14,7 @@ void MicAgc::process(std::span<float> samples, bool active) {
   bool speech = false;
   bool adapt = false;
   if (active) {
-    const float rms = block_rms(samples);
+    const auto rms = static_cast<float>(block_levels(samples).rms);
     if (rms < AGC_SPEECH_RMS) {
       held = true;
     } else {

@@ -7,29 +7,11 @@
 #include "sonavel/audio_processing/aec_state.h"
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/common/saturating.h"
+#include "sonavel/processing/drain.h"
 #include "sonavel/processing/pairing.h"
 
 namespace sonavel {
 namespace {
-
-struct Levels {
-  float rms = 0;
-  float peak = 0;
-};
-
-Levels levels_of(std::span<const float> samples) {
-  Levels levels;
-  if (samples.empty()) {
-    return levels;
-  }
-  double sum = 0;
-  for (float x : samples) {
-    sum += static_cast<double>(x) * x;
-    levels.peak = std::max(levels.peak, std::fabs(x));
-  }
-  levels.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
-  return levels;
-}
 
 void set_verdict(NativeAudioProcessingEvent& event, const char* mode, const char* reason) {
   event.mic_stt_mode = mode;
@@ -89,10 +71,11 @@ NativeAudioProcessingEvent NativeAudioProcessor::process_pair(
     reference_history.insert(reference_history.end(), system->samples.begin(),
                              system->samples.end());
     const size_t keep = static_cast<size_t>(h) * REFERENCE_HISTORY_MS / 1000;
-    while (reference_history.size() > keep) {
-      reference_history.pop_front();
+    if (reference_history.size() > keep) {
+      reference_history.erase(reference_history.begin(),
+                              reference_history.end() - static_cast<std::ptrdiff_t>(keep));
     }
-    const Levels levels = levels_of(system->samples);
+    const BlockLevels levels = block_levels(system->samples);
     reference_loud = levels.rms >= REFERENCE_ACTIVE_RMS || levels.peak >= REFERENCE_ACTIVE_PEAK;
     if (reference_loud) {
       reference_active = true;
@@ -149,7 +132,7 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   }
   const uint64_t n = out.size();
   const uint32_t r = mic->sample_rate;
-  const bool loud = levels_of(mic->samples).rms >= MIC_LOUD_RMS;
+  const bool loud = block_levels(mic->samples).rms >= MIC_LOUD_RMS;
   bool local_speech = false;
   bool echo_dominant = false;
   if (reference_active && loud) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -34,7 +33,7 @@ struct ResidualReference {
 };
 
 struct NativeAudioProcessor {
-  std::deque<float> reference_history;
+  std::vector<float> reference_history;  // oldest first
   std::optional<uint32_t> history_rate;
   std::optional<uint32_t> last_mic_rate;
   uint64_t reference_hangover = 0;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <mutex>
 
 namespace sonavel {
@@ -114,13 +113,14 @@ std::optional<LagEstimate> GccPhatLagEstimator::estimate(std::span<const float> 
   // Cross-spectrum Mic x conj(Ref), whitened so only phase (i.e. delay) remains.
   const size_t bins = fftSize_ / 2 + 1;
   for (size_t k = 0; k < bins; ++k) {
-    const std::complex<float> r(fft_->referenceSpectrum[k][0], fft_->referenceSpectrum[k][1]);
-    const std::complex<float> m(fft_->micSpectrum[k][0], fft_->micSpectrum[k][1]);
-    std::complex<float> x = m * std::conj(r);
-    const float magnitude = std::abs(x);
-    x = magnitude > kFloatEpsilon ? x / magnitude : std::complex<float>(0, 0);
-    fft_->crossSpectrum[k][0] = x.real();
-    fft_->crossSpectrum[k][1] = x.imag();
+    const float rr = fft_->referenceSpectrum[k][0], ri = fft_->referenceSpectrum[k][1];
+    const float mr = fft_->micSpectrum[k][0], mi = fft_->micSpectrum[k][1];
+    const float xr = mr * rr + mi * ri;  // mic * conj(reference)
+    const float xi = mi * rr - mr * ri;
+    const float magnitude = std::sqrt(xr * xr + xi * xi);
+    const float scale = magnitude > kFloatEpsilon ? 1.0f / magnitude : 0.0f;
+    fft_->crossSpectrum[k][0] = xr * scale;
+    fft_->crossSpectrum[k][1] = xi * scale;
   }
   fftwf_execute(fft_->inverse);
 

@@ -80,10 +80,17 @@ void SyncProbe::unroll_histories() {
 
 void SyncProbe::observe(std::span<const float> reference, std::span<const float> mic) {
   const size_t n = std::min(reference.size(), mic.size());
-  for (size_t i = 0; i < n; ++i) {
-    referenceHistory_[head_] = reference[i];
-    micHistory_[head_] = mic[i];
-    head_ = (head_ + 1) % window_;
+  // Only the newest window_ samples can survive the write.
+  const size_t skipped = n - std::min(n, window_);
+  head_ = (head_ + skipped) % window_;
+  for (size_t i = skipped; i < n;) {
+    const size_t run = std::min(n - i, window_ - head_);
+    std::copy_n(reference.begin() + static_cast<std::ptrdiff_t>(i), run,
+                referenceHistory_.begin() + static_cast<std::ptrdiff_t>(head_));
+    std::copy_n(mic.begin() + static_cast<std::ptrdiff_t>(i), run,
+                micHistory_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = (head_ + run) % window_;
+    i += run;
   }
   fill_ = std::min(fill_ + n, window_);
   samplesSinceEstimate_ += n;

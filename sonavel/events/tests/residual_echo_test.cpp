@@ -100,10 +100,14 @@ TEST(CancelResidualEcho, SubtractsTheScaledReference) {
   }
 }
 
-TEST(CancelResidualEcho, LeavesUnmatchedAudioAlone) {
-  const NativeAudioProcessor p = with_history(noise(16800, 9));
+TEST(CancelResidualEcho, LeavesUnmatchedOrQuietAudioAlone) {
+  const std::vector<float> history = noise(16800, 9);
+  const NativeAudioProcessor p = with_history(history);
   const std::vector<float> mic = noise(480, 10);
   EXPECT_EQ(p.cancel_residual_echo(mic, 48000), mic);
+  // A perfect but quiet (RMS below 1e-4) copy of the reference stays as it is.
+  const std::vector<float> quiet = segment(history, 0, 480, 5e-4f);
+  EXPECT_EQ(p.cancel_residual_echo(quiet, 48000), quiet);
   const NativeAudioProcessor empty;
   EXPECT_EQ(empty.cancel_residual_echo(mic, 48000), mic);
 }

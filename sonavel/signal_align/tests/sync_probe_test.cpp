@@ -81,6 +81,29 @@ TEST(SyncProbe, LocksOnDelayedCopiesAfterThreeEstimates) {
   }
 }
 
+TEST(SyncProbe, BlockSizeDoesNotChangeTheOutcome) {
+  // The same audio fed in blocks of 480, 8000 and 30000 samples (longer than
+  // the window) estimates at the same points and locks on the same lag.
+  std::mt19937 rng(8);
+  std::normal_distribution<float> dist(0.0f, 0.1f);
+  std::vector<float> source(200000);
+  for (float& x : source) {
+    x = dist(rng);
+  }
+  std::vector<float> mic(source.size(), 0.0f);
+  for (size_t i = 700; i < source.size(); ++i) {
+    mic[i] = source[i - 700];
+  }
+  for (size_t block : {480u, 8000u, 30000u}) {
+    SyncProbe probe(4096, 1000, 30000, 0.003f);
+    for (size_t at = 0; at + block <= 180000; at += block) {
+      probe.observe({source.data() + at, block}, {mic.data() + at, block});
+    }
+    EXPECT_EQ(probe.state(), SyncState::Locked) << block;
+    EXPECT_EQ(probe.lag(), 700) << block;
+  }
+}
+
 TEST(SyncProbe, SilenceOnEitherSideNeverLocks) {
   struct Case {
     float mic_gain;

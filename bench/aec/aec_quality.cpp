@@ -1,0 +1,193 @@
+// Echo-cancellation quality on real speech in a synthetic room, side by side:
+//   (a) the canceller alone, told the true delay (the anchor)
+//   (b) the canceller alone, told no delay
+//   (c) the engine: canceller with the alignment probe; and its event path
+//   (d) SpeexDSP's echo canceller (second anchor)
+// Usage: aec_quality_bench [--quick] [--delays 20,60,...] [--plot out.png]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "canceller_runs.h"
+#include "echo_scenario.h"
+#include "sonavel/audio_processing/echo_canceller.h"
+#include "speech_corpus.h"
+#include "waveform_plot.h"
+
+namespace velmo_bench {
+namespace {
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// Runs fn and adds its thread CPU time to total.
+template <typename Fn>
+RunResult timed(double& total, Fn fn) {
+  const double start = thread_cpu_seconds();
+  RunResult result = fn();
+  total += thread_cpu_seconds() - start;
+  return result;
+}
+
+double energy(const std::vector<float>& x, Segment s) {
+  double sum = 0;
+  for (size_t i = s.begin; i < s.end; ++i) {
+    sum += static_cast<double>(x[i]) * x[i];
+  }
+  return sum;
+}
+
+// Echo return loss enhancement; capped where the output is (nearly) silent.
+double erle_db(const std::vector<float>& mic, const std::vector<float>& out, Segment s) {
+  return std::min(10 * std::log10(energy(mic, s) / std::max(energy(out, s), 1e-12)), 99.0);
+}
+
+// Correlation of out with the clean near end, allowing the processor up to
+// 25 ms of latency (the legacy canceller's output trails its input by ~14 ms).
+double near_kept(const std::vector<float>& out, const std::vector<float>& near, Segment s) {
+  double best = 0;
+  for (size_t lag = 0; lag <= kRate / 40; ++lag) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = s.begin; i < s.end; ++i) {
+      ab += static_cast<double>(out[i + lag]) * near[i];
+      aa += static_cast<double>(out[i + lag]) * out[i + lag];
+      bb += static_cast<double>(near[i]) * near[i];
+    }
+    best = std::max(best, aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0);
+  }
+  return best;
+}
+
+struct Tally {
+  size_t hits = 0, chunks = 0;
+};
+
+struct VerdictCounts {
+  Tally echo_gated;        // far-end-only chunks suppressed
+  Tally double_talk_kept;  // chunks with near-end speech processed, far end talking
+  Tally near_only_kept;    // chunks with near-end speech processed, far end silent
+};
+
+VerdictCounts count_verdicts(const EchoScenario& s, const std::vector<char>& verdicts) {
+  VerdictCounts c;
+  for (size_t k = 0; k < verdicts.size(); ++k) {
+    const Segment chunk{k * kFrame, (k + 1) * kFrame};
+    auto within = [&](Segment segment) {
+      return chunk.begin >= segment.begin && chunk.end <= segment.end;
+    };
+    const bool talking = energy(s.near, chunk) / kFrame > 1e-4;  // RMS above 0.01
+    Tally* tally = within(s.far_only)                 ? &c.echo_gated
+                   : talking && within(s.double_talk) ? &c.double_talk_kept
+                   : talking && within(s.near_only)   ? &c.near_only_kept
+                                                      : nullptr;
+    if (tally) {
+      ++tally->chunks;
+      tally->hits += verdicts[k] == (tally == &c.echo_gated ? 's' : 'p');
+    }
+  }
+  return c;
+}
+
+std::string lag_text(const RunResult& r, size_t true_lag) {
+  if (!r.first_lock_seconds) {
+    return "no lock";
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%+ld/%zu @%.1fs", r.first_locked_lag.value_or(0), true_lag,
+                *r.first_lock_seconds);
+  return text;
+}
+
+struct Options {
+  bool quick = false;
+  std::vector<double> delays{20, 60, 120, 250};
+  std::optional<std::string> plot;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--quick")) {
+      o.quick = true;
+      o.delays = {60};
+    } else if (!std::strcmp(argv[i], "--delays") && i + 1 < argc) {
+      o.delays.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) {
+        o.delays.push_back(std::atof(item.c_str()));
+      }
+    } else if (!std::strcmp(argv[i], "--plot") && i + 1 < argc) {
+      o.plot = argv[++i];
+    } else if (std::strncmp(argv[i], "--benchmark", 11) != 0) {
+      std::fprintf(stderr, "usage: %s [--quick] [--delays 20,60] [--plot out.png]\n", argv[0]);
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+}  // namespace
+}  // namespace velmo_bench
+
+int main(int argc, char** argv) {
+  using namespace velmo_bench;
+  const Options options = parse(argc, argv);
+  unsetenv("VELMO_AEC_STREAM_DELAY_MS");
+  SpeechCorpus corpus;
+  try {
+    corpus = load_speech_corpus(options.quick);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "aec quality: %s\n", e.what());
+    return 1;
+  }
+  std::printf(
+      "Echo cancellation on real speech (%zu far-end, %zu near-end clips); canceller: %s\n"
+      "ERLE: dB over the last 3 s of far-end-only speech. kept: correlation of the output\n"
+      "with the clean near end in double talk. probe: first locked lag / true lag in\n"
+      "samples @ time of lock. events: the whole event path's ERLE (gated chunks count as\n"
+      "silence), far-end-only chunks gated, near-end speech chunks processed.\n\n",
+      corpus.far_end.size(), corpus.near_end.size(), sonavel::echo_canceller_backend());
+  std::printf("%-5s | %-31s | %-23s | %-20s | %s\n", "delay", "ERLE  a:true b:none c:probe d:speex",
+              "kept  a    b    c    d", "probe", "events: ERLE gated dt-kept near-kept");
+  double raw_seconds = 0, event_seconds = 0;
+  size_t pairs = 0;
+  for (double delay : options.delays) {
+    const EchoScenario s = make_echo_scenario(corpus, delay);
+    const RunResult a =
+        timed(raw_seconds, [&] { return run_raw_canceller(s, static_cast<int>(delay)); });
+    const RunResult b = run_raw_canceller(s, std::nullopt);
+    const RunResult c = run_probe_canceller(s);
+    const RunResult e = timed(event_seconds, [&] { return run_event_pipeline(s); });
+    pairs += s.mic.size() / kFrame;
+    const RunResult d = run_speex(s);
+    const VerdictCounts v = count_verdicts(s, e.verdicts);
+    auto erle = [&](const RunResult& r) { return erle_db(s.mic, r.output, s.far_only); };
+    auto kept = [&](const RunResult& r) { return near_kept(r.output, s.near, s.double_talk); };
+    std::printf(
+        "%3.0fms | %12.1f %6.1f %7.1f %7.1f | %9.2f %4.2f %4.2f %4.2f | %-20s | %5.1f %3zu/%zu "
+        "%3zu/%zu %3zu/%zu\n",
+        delay, erle(a), erle(b), erle(c), erle(d), kept(a), kept(b), kept(c), kept(d),
+        lag_text(c, s.delay_samples).c_str(), erle(e), v.echo_gated.hits, v.echo_gated.chunks,
+        v.double_talk_kept.hits, v.double_talk_kept.chunks, v.near_only_kept.hits,
+        v.near_only_kept.chunks);
+    std::fflush(stdout);
+
+    if (options.plot && delay == options.delays.front()) {
+      write_waveform_plot(*options.plot, s, c.output, e);
+    }
+  }
+  std::printf(
+      "\nCPU per 10 ms pair over these scenarios: canceller alone (a) %.1f us, whole event\n"
+      "path (c) %.1f us: %.2fx the canceller.\n",
+      raw_seconds / pairs * 1e6, event_seconds / pairs * 1e6, event_seconds / raw_seconds);
+  return 0;
+}
