@@ -23,6 +23,8 @@ class NativeAxPollingTimer {
 
   // A stopped timer on `loop`; `now` defaults to the loop's uptime clock.
   explicit NativeAxPollingTimer(std::shared_ptr<RunLoop> loop, Clock now = nullptr);
+  NativeAxPollingTimer(const NativeAxPollingTimer&) = delete;
+  NativeAxPollingTimer& operator=(const NativeAxPollingTimer&) = delete;
 
   // stop(), then take `poll` and open a discovery window. It does not poll;
   // the starter polls once itself.

@@ -8,6 +8,7 @@
 #include "rostrel/core/bridge_messages.h"
 #include "rostrel/core/helper_status.h"
 #include "rostrel/core/platform_bridge_helper.h"
+#include "rostrel/core/platform_setup.h"
 #include "rostrel/core/self_test.h"
 #include "rostrel/core/watcher_registry.h"
 #include "rostrel/core/websocket_client.h"
@@ -26,6 +27,10 @@ bool hasArgument(int argc, char** argv, const char* name) {
 }
 
 int runCheck() {
+  // The trust answer comes from the platform backend, asked without prompting.
+  if (!rostrel::setUpPlatform(rostrel::makeAsioRunLoop(), std::getenv("VELMO_AX_WORLD"), std::cerr)) {
+    return 1;
+  }
   auto text = rostrel::encodeJson(rostrel::currentStatus(std::nullopt, "check"));
   std::cout << text.value_or("{}") << "\n";
   return 0;
@@ -34,7 +39,11 @@ int runCheck() {
 // What the watchers need from the platform (running applications, workspace
 // notifications, accessibility) is wired here.
 rostrel::WatcherRegistryConfig watcherRegistryConfig(std::shared_ptr<rostrel::RunLoop> loop) {
-  return rostrel::WatcherRegistryConfig{std::move(loop), {}};
+  auto platform = rostrel::setUpPlatform(loop, std::getenv("VELMO_AX_WORLD"), std::cerr);
+  if (!platform) {
+    std::exit(1);  // a malformed world file; the line is written
+  }
+  return rostrel::WatcherRegistryConfig{std::move(loop), {}, std::move(platform)};
 }
 
 // Connects to the bridge first, then starts the watchers, and lives on the

@@ -85,6 +85,10 @@ struct AXHitResult {
 
 // A running application as the workspace lists it.
 struct RunningApplication {
+  RunningApplication() = default;
+  RunningApplication(std::optional<std::string> bundleId, int32_t pid, std::string name = {})
+      : bundleId(std::move(bundleId)), pid(pid), name(std::move(name)) {}
+
   std::optional<std::string> bundleId;  // absent for some helper processes
   int32_t pid = 0;
   std::string name;

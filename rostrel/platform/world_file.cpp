@@ -594,7 +594,8 @@ WorldSpec Parser::world(const Node& root) {
     root.at("version").fail("unsupported version (this build reads version 1)");
   }
   WorldSpec out;
-  out.trusted = root.has("trusted") && root.at("trusted").boolean();
+  out.trusted =
+      !root.has("trusted") || root.at("trusted").boolean();  // scenarios mostly want access
   out.readLatency = root.has("readLatency") ? root.at("readLatency").nonNegative() : 0.0;
   out.windowListReadable =
       !root.has("windowListReadable") || root.at("windowListReadable").boolean();

@@ -138,7 +138,7 @@ struct WorldTimelineEntry {
 };
 
 struct WorldSpec {
-  bool trusted = false;
+  bool trusted = false;  // an empty world is untrusted; a file defaults to trusted
   double readLatency = 0;
   bool windowListReadable = true;
   std::vector<WorldApp> apps;                    // in the system's order
