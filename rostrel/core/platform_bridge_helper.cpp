@@ -48,8 +48,7 @@ std::shared_ptr<PlatformBridgeHelper> PlatformBridgeHelper::create(BridgeEnviron
   return helper;
 }
 
-PlatformBridgeHelper::PlatformBridgeHelper(BridgeEnvironment environment,
-                                           Dependencies dependencies)
+PlatformBridgeHelper::PlatformBridgeHelper(BridgeEnvironment environment, Dependencies dependencies)
     : environment_(std::move(environment)),
       loop_(std::move(dependencies.loop)),
       socket_(std::move(dependencies.socket)),
