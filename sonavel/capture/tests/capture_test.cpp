@@ -12,7 +12,7 @@
 #include "sonavel/audio_processing/aec_state.h"
 #include "sonavel/capture/input_device_choice.h"
 #include "sonavel/common/engine_globals.h"
-#include "sonavel/processing/pairing.h"
+#include "sonavel/events/native_audio_processor.h"
 #include "sonavel/system_audio/fake_device_layer.h"
 #include "sonavel/system_audio/system_audio.h"
 
@@ -307,24 +307,28 @@ TEST_F(CaptureTest, StopKeepsBufferedChunksForALastRead) {
   ASSERT_EQ(fake_->deliver_output_mix(system.data(), system.size(), std::nullopt), 1);
   stop_capture();
 
-  auto pairs = pop_pairs_for_events(100);
-  ASSERT_TRUE(pairs.ok()) << pairs.error();
+  auto events = read_audio_processing_events(100);
+  ASSERT_TRUE(events.ok()) << events.error();
   size_t mic_chunks = 0;
   size_t system_chunks = 0;
-  for (const auto& pair : pairs.value()) {
-    if (pair.mic) {
+  for (const auto& event : events.value()) {
+    if (event.mic_raw) {
       ++mic_chunks;
-      ASSERT_EQ(pair.mic->samples.size(), 480u);
-      EXPECT_NEAR(pair.mic->samples[0], 16384.0f / 32767.0f / 2.0f, 1e-6);
+      EXPECT_EQ(event.mic_raw->frame_count, 480u);
+      // (16384 / 32767) / 2 as 16-bit little-endian PCM: 8192 = 0x2000.
+      EXPECT_EQ(event.mic_raw->pcm16[0], 0x00);
+      EXPECT_EQ(event.mic_raw->pcm16[1], 0x20);
     }
-    if (pair.system) {
+    if (event.system_raw) {
       ++system_chunks;
-      ASSERT_EQ(pair.system->samples.size(), 480u);
-      EXPECT_FLOAT_EQ(pair.system->samples[479], 0.1f);
+      EXPECT_EQ(event.system_raw->frame_count, 480u);
     }
   }
   EXPECT_EQ(mic_chunks, 5u);
   EXPECT_EQ(system_chunks, 5u);
+  auto after = read_audio_processing_events(100);
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after.value().empty()) << "everything was flushed by the first read";
   EXPECT_EQ(state_copy().mic_frames_seen, 2400u);
 }
 
