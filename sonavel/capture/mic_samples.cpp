@@ -89,31 +89,30 @@ std::vector<float> downmix_u16(const uint16_t* samples, size_t count, uint16_t c
   return downmix(samples, count, channels, from_u16);
 }
 
+// One data callback per supported sample format, all on the same path.
 void push_f32_samples(AudioRingWriter& writer,
                       const float* samples,
                       size_t count,
                       uint16_t channels,
                       uint32_t rate,
                       const CallbackInstants& info) {
-  ingest(writer, downmix_f32(samples, count, channels), count, channels, rate, info);
+  ingest(writer, downmix(samples, count, channels, from_f32), count, channels, rate, info);
 }
-
 void push_i16_samples(AudioRingWriter& writer,
                       const int16_t* samples,
                       size_t count,
                       uint16_t channels,
                       uint32_t rate,
                       const CallbackInstants& info) {
-  ingest(writer, downmix_i16(samples, count, channels), count, channels, rate, info);
+  ingest(writer, downmix(samples, count, channels, from_i16), count, channels, rate, info);
 }
-
 void push_u16_samples(AudioRingWriter& writer,
                       const uint16_t* samples,
                       size_t count,
                       uint16_t channels,
                       uint32_t rate,
                       const CallbackInstants& info) {
-  ingest(writer, downmix_u16(samples, count, channels), count, channels, rate, info);
+  ingest(writer, downmix(samples, count, channels, from_u16), count, channels, rate, info);
 }
 
 }  // namespace sonavel

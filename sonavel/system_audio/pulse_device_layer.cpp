@@ -185,22 +185,22 @@ SinkRow sink_row(const pa_sink_info* info) {
   return row;
 }
 
-std::vector<SourceRow> query_sources(PulseConnection& connection) {
-  std::vector<SourceRow> rows;
-  ListQuery<SourceRow, pa_source_info> query{&connection, &rows, source_row};
+// Runs one list query (e.g. pa_context_get_sink_info_list) to its end.
+template <typename Row, typename Info, typename Start>
+std::vector<Row> query_list(PulseConnection& connection, Start start, Row (*convert)(const Info*)) {
+  std::vector<Row> rows;
+  ListQuery<Row, Info> query{&connection, &rows, convert};
   LoopLock lock(connection);
-  connection.wait(
-      pa_context_get_source_info_list(connection.context(), &decltype(query)::callback, &query));
+  connection.wait(start(connection.context(), &decltype(query)::callback, &query));
   return rows;
 }
 
+std::vector<SourceRow> query_sources(PulseConnection& connection) {
+  return query_list(connection, pa_context_get_source_info_list, source_row);
+}
+
 std::vector<SinkRow> query_sinks(PulseConnection& connection) {
-  std::vector<SinkRow> rows;
-  ListQuery<SinkRow, pa_sink_info> query{&connection, &rows, sink_row};
-  LoopLock lock(connection);
-  connection.wait(
-      pa_context_get_sink_info_list(connection.context(), &decltype(query)::callback, &query));
-  return rows;
+  return query_list(connection, pa_context_get_sink_info_list, sink_row);
 }
 
 // Lock held by the caller.
