@@ -14,6 +14,7 @@
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/processing/drain.h"
 #include "sonavel/processing/pairing.h"
+#include "sonavel/processing/tests/engine_reset.h"
 #include "sonavel/ring_buffer/ingest.h"
 
 namespace sonavel {
@@ -38,18 +39,9 @@ std::vector<std::vector<float>> second_of_blocks(uint32_t rate, double frequency
   return blocks;
 }
 
-void reset_engine() {
-  MIC_FRAMES().with([](ChunkQueue& q) { q.clear(); });
-  SYSTEM_FRAMES().with([](ChunkQueue& q) { q.clear(); });
-  MIC_CHUNKER().with([](ChunkerState& c) { c.clear(); });
-  SYSTEM_CHUNKER().with([](ChunkerState& c) { c.clear(); });
-  MIC_TIMELINE().with([](TimelineState& t) { t = TimelineState{}; });
-  SYSTEM_TIMELINE().with([](TimelineState& t) { t = TimelineState{}; });
-}
-
 void BM_AudioPipeline(benchmark::State& state) {
   const auto rate = static_cast<uint32_t>(state.range(0));
-  reset_engine();
+  testing::reset_engine_globals();
   CAPTURE_ACTIVE = true;
   const auto mic_blocks = second_of_blocks(rate, 440.0);
   const auto system_blocks = second_of_blocks(rate, 1000.0);

@@ -10,7 +10,7 @@
 // queued, which holds within a millisecond here, while libsoxr keeps
 // 15-31 ms of its own filter delay that the stamps cannot see (more than the
 // 10 ms pairing tolerance). It is also as fast or faster on 128-frame blocks
-// (0.95x at 16 kHz, 1.7x at 96 kHz, 3.5x at 44.1 kHz). It pays in images near
+// (about 1x at 16 kHz, 1.4-1.7x at 96 kHz, 2.7-3.5x at 44.1 kHz). It pays in images near
 // the top of the band (about -8 dB at 0.9 Nyquist; below 4 kHz -52 dB from
 // 44.1 kHz, -24 dB from 16 kHz), which speech and transcription tolerate.
 
