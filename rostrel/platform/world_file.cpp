@@ -37,6 +37,9 @@ class Node {
     if (!value_.is_object()) {
       fail("expected an object");
     }
+    if (allowed.size() == 0) {
+      return;  // a map with keys of the author's choosing (attributes, errors)
+    }
     for (const auto& [key, unused] : value_.items()) {
       if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
         at(key).fail("unknown key \"" + key + "\"");
@@ -306,8 +309,10 @@ void Parser::attributeFields(const Node& node, WorldAttributes& attributes) {
       attributes[std::string(name)] = AXValue(AXUrl{field.text()});
     } else if (key == "classes" && !field.json().is_string() && !field.json().is_array()) {
       field.fail("expected a string or an array of strings");
-    } else {
+    } else if (key == "value" || key == "classes") {
       attributes[std::string(name)] = value(field);
+    } else {
+      attributes[std::string(name)] = AXValue(field.text());  // other kinds go in "attributes"
     }
   }
   if (node.has("attributes")) {
