@@ -7,6 +7,9 @@ set -euo pipefail
 BUILD=${1:?build directory}
 cd "$(dirname "$0")/../.."
 HARNESS="$BUILD/bench/aec_quality_bench"
+if [ ! -x "$HARNESS" ] && [ -x build/release/bench/aec_quality_bench ]; then
+  HARNESS=build/release/bench/aec_quality_bench  # left by ./velmo bench
+fi
 if [ ! -x "$HARNESS" ]; then
   TREE="$PWD/build/demo-aec"
   if [ ! -f "$TREE/build.ninja" ]; then
