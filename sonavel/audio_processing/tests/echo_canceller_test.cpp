@@ -57,7 +57,7 @@ TEST(ProcessingProfile, OnlyNoiseSuppressionDiffers) {
 }
 
 TEST(EchoCanceller, CreatesForEveryProfileAndCommonRates) {
-  for (int rate : {8000, 16000, 32000, 48000}) {
+  for (int rate : {8000, 16000, 32000, 44100, 48000, 96000}) {
     for (uint8_t profile : {0, 1, 2, 3}) {
       auto created = create_echo_canceller(rate, profile);
       ASSERT_TRUE(created.ok()) << rate << " " << created.error();
