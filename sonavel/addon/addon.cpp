@@ -97,6 +97,7 @@ constexpr Export kExports[] = {
 };
 
 Napi::Object register_functions(Napi::Env env, Napi::Object exports) {
+  install_addon_data(env);
   for (const Export& entry : kExports) {
     try {
       exports.Set(entry.js_name, Napi::Function::New(env, entry.function, entry.js_name));

@@ -65,17 +65,16 @@ void set_number(Napi::Object& object, const char* key, double value) {
   object.Set(key, Napi::Number::New(object.Env(), value));
 }
 
-// One number per byte. Array.from over a typed array fills the array inside
-// the engine of the runtime, several times faster than setting each element
-// through Node-API.
+// One number per byte. The copy loop runs as compiled JavaScript: an order
+// of magnitude faster than Array.from or than setting each element through
+// Node-API.
 Napi::Value pcm16_to_js(Napi::Env env, const std::vector<uint8_t>& bytes) {
   Napi::ArrayBuffer buffer = Napi::ArrayBuffer::New(env, bytes.size());
   if (!bytes.empty()) {
     std::memcpy(buffer.Data(), bytes.data(), bytes.size());
   }
   Napi::Uint8Array view = Napi::Uint8Array::New(env, bytes.size(), buffer, 0);
-  Napi::Object array_class = env.Global().Get("Array").As<Napi::Object>();
-  return array_class.Get("from").As<Napi::Function>().Call(array_class, {view});
+  return env.GetInstanceData<AddonData>()->bytes_to_array.Call({view});
 }
 
 Napi::Object batch_to_js(Napi::Env env, const NativeAudioFrameBatch& batch) {
@@ -146,6 +145,18 @@ Napi::Value normalize_at(Napi::Env env, Napi::Value value, int depth) {
 }
 
 }  // namespace
+
+void install_addon_data(Napi::Env env) {
+  static constexpr const char* kBytesToArray =
+      "(function (bytes) { const out = new Array(bytes.length);"
+      " for (let i = 0; i < bytes.length; i++) out[i] = bytes[i]; return out; })";
+  napi_value function = nullptr;
+  NAPI_THROW_IF_FAILED_VOID(env,
+                            napi_run_script(env, Napi::String::New(env, kBytesToArray), &function));
+  auto* data = new AddonData();
+  data->bytes_to_array = Napi::Persistent(Napi::Function(env, function));
+  env.SetInstanceData(data);
+}
 
 Napi::Error coded_error(Napi::Env env, const std::string& message, const char* code) {
   Napi::Error error = Napi::Error::New(env, message);

@@ -16,6 +16,13 @@
 
 namespace sonavel::addon {
 
+// Per-environment state of the module, owned by the environment.
+struct AddonData {
+  Napi::FunctionReference bytes_to_array;
+};
+// Creates the module's AddonData; called once at registration.
+void install_addon_data(Napi::Env env);
+
 // An Error with the given message and `code` property.
 Napi::Error coded_error(Napi::Env env, const std::string& message, const char* code);
 // The engine's failures: code "GenericFailure".
