@@ -12,33 +12,91 @@ namespace {
 
 constexpr double kEnergyFloor = 1.1920929e-7;
 
-// Sums of y, y*y and x*y over n samples, in eight lanes so the compiler can
-// vectorise them.
+// Sum and sum of squares of y, in eight lanes so the compiler can vectorise.
 struct Sums {
-  double y = 0, yy = 0, xy = 0;
+  double y = 0, yy = 0;
 };
 
-Sums sums(const float* x, const float* y, size_t n) {
+Sums sums(const float* y, size_t n) {
   constexpr size_t kLanes = 8;
-  std::array<float, kLanes> sy{}, syy{}, sxy{};
+  std::array<float, kLanes> sy{}, syy{};
   size_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {
     for (size_t l = 0; l < kLanes; ++l) {
       sy[l] += y[i + l];
       syy[l] += y[i + l] * y[i + l];
-      sxy[l] += x[i + l] * y[i + l];
     }
   }
   Sums out;
   for (size_t l = 0; l < kLanes; ++l) {
     out.y += sy[l];
     out.yy += syy[l];
-    out.xy += sxy[l];
   }
   for (; i < n; ++i) {
     out.y += y[i];
     out.yy += static_cast<double>(y[i]) * y[i];
-    out.xy += static_cast<double>(x[i]) * y[i];
+  }
+  return out;
+}
+
+double dot(const float* x, const float* y, size_t n) {
+  constexpr size_t kLanes = 8;
+  std::array<float, kLanes> lanes{};
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      lanes[l] += x[i + l] * y[i + l];
+    }
+  }
+  double out = 0;
+  for (float v : lanes) {
+    out += v;
+  }
+  for (; i < n; ++i) {
+    out += static_cast<double>(x[i]) * y[i];
+  }
+  return out;
+}
+
+// Sum and sum of squares of every candidate segment, newest offset first.
+// Segments start `step` apart; when the length is a whole number of steps
+// they are built from per-step blocks, so each sample is summed once.
+struct SegmentSums {
+  std::vector<double> sum, sum_sq;
+};
+
+SegmentSums segment_sums(const std::vector<float>& history, size_t n, size_t step, size_t count) {
+  SegmentSums out{std::vector<double>(count), std::vector<double>(count)};
+  const size_t held = history.size();
+  if (n % step != 0) {
+    for (size_t k = 0; k < count; ++k) {
+      const float* y = history.data() + held - k * step - n;
+      const Sums s = sums(y, n);
+      out.sum[k] = s.y;
+      out.sum_sq[k] = s.yy;
+    }
+    return out;
+  }
+  const size_t per_segment = n / step;
+  std::vector<double> block(count + per_segment - 1), block_sq(block.size());
+  for (size_t j = 0; j < block.size(); ++j) {
+    const float* y = history.data() + held - (j + 1) * step;
+    const Sums s = sums(y, step);
+    block[j] = s.y;
+    block_sq[j] = s.yy;
+  }
+  double sum = 0, sum_sq = 0;
+  for (size_t j = 0; j < per_segment; ++j) {
+    sum += block[j];
+    sum_sq += block_sq[j];
+  }
+  for (size_t k = 0; k < count; ++k) {
+    out.sum[k] = sum;
+    out.sum_sq[k] = sum_sq;
+    if (k + per_segment < block.size()) {
+      sum += block[k + per_segment] - block[k];
+      sum_sq += block_sq[k + per_segment] - block_sq[k];
+    }
   }
   return out;
 }
@@ -71,19 +129,24 @@ struct Match {
 };
 
 // With x' mean-free, <x', y'> = <x', y>, so y's mean only enters its energy.
-Match correlate(const Centred& x, const float* y) {
-  const size_t n = x.samples.size();
-  const Sums s = sums(x.samples.data(), y, n);
+Match match_segment(const Centred& x, const float* y, double sum, double sum_sq) {
+  const auto n = static_cast<double>(x.samples.size());
   Match m;
-  m.rms = std::sqrt(s.yy / static_cast<double>(n));
-  const double yy = s.yy - s.y * s.y / static_cast<double>(n);
+  m.rms = std::sqrt(std::max(sum_sq, 0.0) / n);
+  const double yy = sum_sq - sum * sum / n;
   if (x.energy <= kEnergyFloor || yy <= kEnergyFloor) {
     return m;
   }
-  m.correlation = std::fabs(s.xy) / std::sqrt(x.energy * yy);
-  m.gain = s.xy / yy;
+  const double xy = dot(x.samples.data(), y, x.samples.size());
+  m.correlation = std::fabs(xy) / std::sqrt(x.energy * yy);
+  m.gain = xy / yy;
   m.valid = true;
   return m;
+}
+
+Match correlate(const Centred& x, const float* y) {
+  const Sums s = sums(y, x.samples.size());
+  return match_segment(x, y, s.y, s.yy);
 }
 
 }  // namespace
@@ -99,11 +162,15 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
   const Centred x = centred(samples);
   const size_t step = std::max<size_t>(rate / 200, 1);
   const size_t max_offset = rate / 4;
+  // Offsets 0, step, 2 step, ... up to 250 ms, as far as the history reaches.
+  const size_t count = std::min(max_offset, held - n) / step + 1;
+  const SegmentSums stats = segment_sums(reference_history, n, step, count);
   std::optional<size_t> best_start;
   Match best;
-  for (size_t offset = 0; offset <= max_offset && offset + n <= held; offset += step) {
-    const size_t start = held - offset - n;
-    const Match m = correlate(x, reference_history.data() + start);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t start = held - k * step - n;
+    const Match m =
+        match_segment(x, reference_history.data() + start, stats.sum[k], stats.sum_sq[k]);
     if (m.valid && m.rms >= RESIDUAL_MIN_RMS && m.correlation >= RESIDUAL_MIN_CORRELATION &&
         (!best_start || m.correlation > best.correlation)) {
       best = m;
@@ -123,7 +190,7 @@ std::vector<float> NativeAudioProcessor::cancel_residual_echo(std::span<const fl
                                                               uint32_t rate) const {
   // A quiet block comes back unchanged whatever the search finds (a found
   // segment is as long as the block), so the search is skipped.
-  if (std::sqrt(sums(samples.data(), samples.data(), samples.size()).yy /
+  if (std::sqrt(sums(samples.data(), samples.size()).yy /
                 static_cast<double>(std::max<size_t>(samples.size(), 1))) < RESIDUAL_MIN_RMS) {
     return {samples.begin(), samples.end()};
   }
