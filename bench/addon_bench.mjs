@@ -48,12 +48,14 @@ async function waitForBuffered(sonavel, ms) {
   }
 }
 
+// Steady state: each round lets a little more than 1 s build up unread,
+// then reads 100 events and drops the rest.
 async function readCost(sonavel, rounds) {
   const read = [];
   const clone = [];
   const engine = [];
+  sonavel.startCapture();
   for (let i = 0; i < rounds; i++) {
-    sonavel.startCapture();
     await waitForBuffered(sonavel, 1100);
     let start = process.hrtime.bigint();
     const events = sonavel.readAudioProcessingEvents(100);
@@ -63,8 +65,9 @@ async function readCost(sonavel, rounds) {
     start = process.hrtime.bigint();
     structuredClone(events);
     clone.push(Number(process.hrtime.bigint() - start) / 1e6);
-    sonavel.stopCapture();
+    sonavel.readAudioProcessingEvents(100000);
   }
+  sonavel.stopCapture();
   return { read: median(read), clone: median(clone), engine: median(engine) };
 }
 
