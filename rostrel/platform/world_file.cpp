@@ -47,6 +47,13 @@ class Node {
     }
   }
 
+  // An object whose keys are names of the author's choosing.
+  void expectMap() const {
+    if (!value_.is_object()) {
+      fail("expected an object");
+    }
+  }
+
   std::vector<Node> items() const {
     if (!value_.is_array()) {
       fail("expected an array");
@@ -317,7 +324,7 @@ void Parser::attributeFields(const Node& node, WorldAttributes& attributes) {
   }
   if (node.has("attributes")) {
     auto map = node.at("attributes");
-    map.expectObject({});
+    map.expectMap();
     for (const auto& [key, unused] : map.json().items()) {
       attributes[key] = value(map.at(key));
     }
@@ -325,7 +332,7 @@ void Parser::attributeFields(const Node& node, WorldAttributes& attributes) {
 }
 
 WorldErrors Parser::errors(const Node& node, bool allowZero) {
-  node.expectObject({});
+  node.expectMap();
   WorldErrors out;
   for (const auto& [key, unused] : node.json().items()) {
     auto code = errorCodeOf(node.at(key));
@@ -378,7 +385,7 @@ void Parser::elementFields(const Node& node,
   }
   if (node.has("actions")) {
     auto map = node.at("actions");
-    map.expectObject({});
+    map.expectMap();
     for (const auto& [key, unused] : map.json().items()) {
       element.actions[key] = action(map.at(key));
     }
@@ -495,7 +502,7 @@ WorldChange Parser::change(const Node& node) {
   if (node.json().size() != 1) {
     node.fail("a change has exactly one kind");
   }
-  const auto& [key, unused] = *node.json().items().begin();
+  const std::string key = node.json().begin().key();
   auto body = node.at(key);
   if (key == "launch") {
     if (body.json().is_object()) {

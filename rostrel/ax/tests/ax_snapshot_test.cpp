@@ -1,0 +1,317 @@
+// The snapshot reader on hand-written worlds in virtual time.
+#include "rostrel/ax/ax_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "rostrel/platform/simulated_world.h"
+#include "rostrel/platform/virtual_run_loop.h"
+
+namespace rostrel {
+namespace {
+
+struct Fixture {
+  std::shared_ptr<VirtualRunLoop> loop = std::make_shared<VirtualRunLoop>(100.0);
+  std::shared_ptr<SimulatedWorld> world;
+
+  explicit Fixture(const std::string& windows, const std::string& extra = "") {
+    world = SimulatedWorld::fromJson(
+        loop, R"({"version": 1, )" + extra +
+                  R"( "apps": [{"pid": 7, "bundleId": "b", "windows": [)" + windows + "]}]}");
+  }
+  AXNodePtr snapshot(const std::string& id, AXReadMode mode = kPageReadMode) {
+    return takeSnapshot(*world, world->element(id), mode);
+  }
+};
+
+TEST(AXSnapshotBudgetTest, AdmissionRules) {
+  AXElement a{1}, b{2};
+  {
+    AXSnapshotBudget budget(0);
+    EXPECT_TRUE(budget.enter(a, 0, 0, false));
+    EXPECT_FALSE(budget.enter(a, 0, 0, false)) << "a repeat is refused";
+    EXPECT_FALSE(budget.isComplete) << "and spoils the budget";
+    EXPECT_FALSE(budget.enter(b, 0, 0, false)) << "nothing is admitted afterwards";
+  }
+  {
+    AXSnapshotBudget budget(0);
+    EXPECT_TRUE(budget.enter(a, 0, 0, true));
+    EXPECT_FALSE(budget.enter(a, 0, 0, true));
+    EXPECT_TRUE(budget.isComplete) << "a skipped repeat is harmless";
+    EXPECT_TRUE(budget.enter(b, 0, 0, true));
+  }
+  struct Case {
+    const char* name;
+    int maximumNodes, maximumDepth;
+    double deadline;
+    int depth;
+    double now;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"second element over a one-node limit", 1, 100, 10, 0, 0, false},
+      {"depth 1 under a depth limit of 0", 10, 0, 10, 1, 0, false},
+      {"depth equal to the limit", 10, 1, 10, 1, 0, true},
+      {"before the deadline", 10, 100, 10.0, 0, 9.0, true},
+      {"at the deadline", 10, 100, 10.0, 0, 10.0, false},
+  };
+  for (const auto& c : cases) {
+    AXSnapshotBudget budget(0);
+    budget.maximumNodes = c.maximumNodes;
+    budget.maximumDepth = c.maximumDepth;
+    budget.deadline = c.deadline;
+    if (c.maximumNodes == 1) {
+      ASSERT_TRUE(budget.enter(a, 0, 0, false));
+    }
+    EXPECT_EQ(budget.enter(b, c.depth, c.now, false), c.admitted) << c.name;
+    EXPECT_EQ(budget.isComplete, c.admitted) << c.name;
+  }
+  EXPECT_EQ(AXSnapshotBudget(5).deadline, 7.0);
+  EXPECT_EQ(AXSnapshotBudget(5).maximumNodes, 10000);
+  EXPECT_EQ(AXSnapshotBudget(5).maximumDepth, 100);
+}
+
+TEST(AXSnapshotTest, FillsFieldsFromTypedAttributes) {
+  Fixture f(R"({"id": "w", "role": "AXWindow", "title": "Call", "frame": [1, 2, 30, 40],
+    "children": [
+      {"id": "text", "role": "AXStaticText", "value": "Alice", "classes": "  tile   speaking ",
+       "domIdentifier": "dom-1", "identifier": "native-1", "description": "d"},
+      {"id": "toggle", "role": "AXCheckBox", "value": 1, "classes": ["a", "b c"], "identifier": "n2",
+       "attributes": {"AXFrame": {"geometry": {"type": 1, "values": [5, 6]}}}},
+      {"id": "off", "role": "AXCheckBox", "value": false, "help": "h", "attributes": {"AXRoleDescription": "box"}}
+    ]})");
+  auto root = f.snapshot("w");
+  ASSERT_TRUE(root->isComplete);
+  EXPECT_EQ(root->role, "AXWindow");
+  EXPECT_EQ(root->title, "Call");
+  EXPECT_EQ(root->frame, (AXRect{1, 2, 30, 40}));
+  EXPECT_EQ(root->elementIdentity, f.world->element("w"));
+  ASSERT_EQ(root->children.size(), 3u);
+  const AXNode& text = root->children[0];
+  EXPECT_EQ(text.value, "Alice");
+  EXPECT_EQ(text.selected, std::nullopt);
+  EXPECT_EQ(text.classes, (std::vector<std::string>{"tile", "speaking"}));
+  EXPECT_EQ(text.identifier, "dom-1") << "the page identifier wins";
+  EXPECT_EQ(text.description, "d");
+  const AXNode& toggle = root->children[1];
+  EXPECT_EQ(toggle.selected, true);
+  EXPECT_EQ(toggle.value, std::nullopt);
+  EXPECT_EQ(toggle.classes, (std::vector<std::string>{"a", "b c"})) << "arrays are kept as is";
+  EXPECT_EQ(toggle.identifier, std::nullopt) << "ordinary mode does not read AXIdentifier";
+  EXPECT_EQ(toggle.frame, std::nullopt) << "only a rectangle is a frame";
+  EXPECT_EQ(root->children[2].selected, false);
+  EXPECT_EQ(root->children[2].help, std::nullopt) << "ordinary mode reads no help";
+
+  AXReadMode native{true, false, false};
+  auto nativeRoot = f.snapshot("w", native);
+  EXPECT_EQ(nativeRoot->children[1].identifier, "n2");
+  EXPECT_EQ(nativeRoot->children[2].help, "h");
+  EXPECT_EQ(nativeRoot->children[2].roleDescription, "box");
+}
+
+TEST(AXSnapshotTest, ReadsEachModesAttributesInOrderOncePerElement) {
+  Fixture f(R"({"id": "w", "role": "AXWindow"})");
+  const std::vector<std::string_view> ordinary = {"AXRole",  "AXTitle",        "AXDescription",
+                                                  "AXValue", "AXDOMClassList", "AXDOMIdentifier",
+                                                  "AXFrame", "AXChildren"};
+  EXPECT_EQ(snapshotAttributes(kPageReadMode), ordinary);
+  auto native = ordinary;
+  native.insert(native.end(), {"AXIdentifier", "AXRoleDescription", "AXHelp"});
+  EXPECT_EQ(snapshotAttributes({true, false, false}), native);
+  EXPECT_EQ(snapshotAttributes(kZoomWindowReadMode),
+            (std::vector<std::string_view>{
+                "AXRole", "AXIdentifier", "AXTitle", "AXDescription", "AXValue", "AXDOMClassList",
+                "AXDOMIdentifier", "AXFrame", "AXChildren", "AXRoleDescription", "AXHelp"}));
+  for (AXReadMode mode : {kPageReadMode, AXReadMode{true, false, false}, kZoomWindowReadMode}) {
+    f.world->resetCounters();
+    f.snapshot("w", mode);
+    EXPECT_EQ(f.world->counters().reads, snapshotAttributes(mode).size());
+  }
+}
+
+// Each case: one window whose child is described by `child`; is the snapshot complete?
+TEST(AXSnapshotTest, CompletenessRules) {
+  struct Case {
+    const char* name;
+    const char* child;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"plain child", R"({"role": "AXGroup"})", true},
+      {"no value and unsupported are skipped",
+       R"({"role": "AXGroup", "errors": {"AXTitle": -25212, "AXValue": -25205}})", true},
+      {"missing role", R"({"title": "x"})", false},
+      {"role that is not text", R"({"attributes": {"AXRole": 3}})", false},
+      {"generic failure", R"({"role": "AXGroup", "errors": {"AXDescription": -25200}})", false},
+      {"element gone", R"({"role": "AXGroup", "errors": {"AXRole": -25202}})", false},
+      {"success without a value", R"({"role": "AXGroup", "attributes": {"AXTitle": null}})", false},
+  };
+  for (const auto& c : cases) {
+    Fixture f(std::string(R"({"id": "w", "role": "AXWindow", "children": [)") + c.child + "]}");
+    EXPECT_EQ(f.snapshot("w")->isComplete, c.complete) << c.name;
+  }
+}
+
+TEST(AXSnapshotTest, AFailedAttributeStopsTheElementAndTheWalk) {
+  Fixture f(R"({"id": "w", "role": "AXWindow", "children": [
+      {"id": "bad", "role": "AXGroup", "title": "t", "errors": {"AXDescription": -25200}},
+      {"id": "later", "role": "AXGroup"}]})");
+  f.world->resetCounters();
+  auto root = f.snapshot("w");
+  EXPECT_FALSE(root->isComplete);
+  ASSERT_EQ(root->children.size(), 1u) << "no sibling is read after the failure";
+  EXPECT_EQ(root->children[0].title, "t");
+  EXPECT_FALSE(root->children[0].isComplete);
+  EXPECT_EQ(f.world->counters().readsByAttribute.at("AXValue"), 1u) << "only the root's";
+}
+
+TEST(AXSnapshotTest, NodeAndDepthLimitsRefuseAndMarkIncomplete) {
+  Fixture f(R"({"id": "w", "role": "AXWindow", "children": [
+      {"id": "a", "role": "AXGroup", "children": [{"id": "a1", "role": "AXGroup"}]},
+      {"id": "b", "role": "AXGroup"}]})");
+  {
+    AXSnapshotBudget budget(f.loop->uptimeSeconds());
+    budget.maximumNodes = 2;
+    auto node = readAXNode(*f.world, f.world->element("w"), budget, 0, kPageReadMode);
+    EXPECT_FALSE(node.isComplete);
+    ASSERT_EQ(node.children.size(), 1u);
+    ASSERT_EQ(node.children[0].children.size(), 1u);
+    const AXNode& refused = node.children[0].children[0];
+    EXPECT_FALSE(refused.isComplete);
+    EXPECT_EQ(refused.role, std::nullopt);
+    EXPECT_EQ(refused.elementIdentity, std::nullopt);
+  }
+  {
+    AXSnapshotBudget budget(f.loop->uptimeSeconds());
+    budget.maximumDepth = 1;
+    auto node = readAXNode(*f.world, f.world->element("w"), budget, 0, kPageReadMode);
+    EXPECT_FALSE(node.isComplete);
+    EXPECT_EQ(budget.visited.size(), 2u) << "w and a; a1 is too deep, b is never tried";
+  }
+}
+
+TEST(AXSnapshotTest, CyclesAndRepeatsEndAccordingToTheMode) {
+  // "leaf" lists its own ancestor and its sibling again: a cycle and a repeat.
+  Fixture f(R"({"id": "w", "role": "AXWindow", "children": [
+      {"id": "a", "role": "AXGroup", "children": [
+        {"id": "leaf", "role": "AXStaticText", "extraChildren": ["w", "a"]}]},
+      {"id": "b", "role": "AXGroup"}]})");
+  auto strict = f.snapshot("w");
+  EXPECT_FALSE(strict->isComplete) << "a repeated element spoils an ordinary snapshot";
+  EXPECT_EQ(strict->children.size(), 1u) << "and ends the walk";
+
+  auto skipping = f.snapshot("w", AXReadMode{true, false, true});
+  EXPECT_TRUE(skipping->isComplete) << "repeats are skipped when asked";
+  ASSERT_EQ(skipping->children.size(), 2u);
+  EXPECT_TRUE(skipping->children[0].children[0].children.empty());
+}
+
+TEST(AXSnapshotTest, DeadlineEndsASlowSnapshot) {
+  // 0.1 s per read: eight reads per element, so the 2 s budget covers two elements.
+  Fixture f(R"({"id": "w", "role": "AXWindow", "children": [
+      {"role": "AXGroup"}, {"role": "AXGroup"}, {"role": "AXGroup"}]})",
+            R"("readLatency": 0.1,)");
+  auto root = f.snapshot("w");
+  EXPECT_FALSE(root->isComplete);
+  EXPECT_LT(root->children.size(), 3u);
+  EXPECT_LE(f.loop->uptimeSeconds(), 100.0 + 2.0 + 0.1 + 1e-9) << "stops within one read";
+
+  Fixture quick(R"({"id": "w", "role": "AXWindow", "children": [{"role": "AXGroup"}]})",
+                R"("readLatency": 0.1,)");
+  EXPECT_TRUE(quick.snapshot("w")->isComplete) << "16 reads take 1.6 s";
+}
+
+TEST(AXSnapshotTest, ZoomToleratesFailuresOnlyWhereZoomFails) {
+  struct Case {
+    const char* name;
+    const char* child;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"toolbar button children",
+       R"({"role": "AXButton", "identifier": "ZMMTToolbarContentIdentifierMute",
+           "errors": {"AXChildren": -25200}})",
+       true},
+      {"unknown element identifier", R"({"role": "AXUnknown", "errors": {"AXIdentifier": -25200}})",
+       true},
+      {"tab group children",
+       R"({"role": "AXTabGroup", "identifier": "ZMMTToolbarContentIdentifierMute",
+           "errors": {"AXChildren": -25200}})",
+       false},
+      {"button without identifier", R"({"role": "AXButton", "errors": {"AXChildren": -25200}})",
+       false},
+      {"toolbar button description",
+       R"({"role": "AXButton", "identifier": "ZMMTToolbarContentIdentifierMute",
+           "errors": {"AXDescription": -25200}})",
+       false},
+  };
+  for (const auto& c : cases) {
+    Fixture f(std::string(R"({"id": "w", "role": "AXWindow", "children": [)") + c.child + "]}");
+    EXPECT_EQ(f.snapshot("w", kZoomWindowReadMode)->isComplete, c.complete) << c.name;
+    EXPECT_FALSE(f.snapshot("w", AXReadMode{true, false, true})->isComplete)
+        << c.name << ": no tolerance outside Zoom mode";
+  }
+}
+
+TEST(AXSnapshotTest, RosterButtonCustomDescriptions) {
+  struct Case {
+    const char* name;
+    const char* button;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"labels compared lower-cased",
+       R"({"role": "AXButton", "domIdentifier": "roster-button", "attributes": {"AXCustomContent":
+           {"customContent": [{"label": "Description", "value": "Ann, muted"},
+                              {"label": "status", "value": "x"},
+                              {"label": "DESCRIPTION", "value": "second"}]}}})",
+       {"Ann, muted", "second"}},
+      {"at the 4096-byte limit",
+       R"({"role": "AXButton", "domIdentifier": "roster-button", "attributes": {"AXCustomContent":
+           {"customContent": [{"label": "description", "value": "v"}], "padTo": 4096}}})",
+       {"v"}},
+      {"over the limit",
+       R"({"role": "AXButton", "domIdentifier": "roster-button", "attributes": {"AXCustomContent":
+           {"customContent": [{"label": "description", "value": "v"}], "padTo": 4097}}})",
+       {}},
+      {"not an archive",
+       R"({"role": "AXButton", "domIdentifier": "roster-button",
+           "attributes": {"AXCustomContent": {"data": "garbage"}}})",
+       {}},
+      {"another button",
+       R"({"role": "AXButton", "domIdentifier": "other", "attributes": {"AXCustomContent":
+           {"customContent": [{"label": "description", "value": "v"}]}}})",
+       {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(std::string(R"({"id": "w", "role": "AXWindow", "children": [)") + c.button + "]}");
+    auto root = f.snapshot("w");
+    ASSERT_EQ(root->children.size(), 1u) << c.name;
+    EXPECT_EQ(root->children[0].customDescriptions, c.expected) << c.name;
+    EXPECT_TRUE(root->isComplete) << c.name;
+  }
+}
+
+TEST(AXSingleAttributeReadTest, TurnEveryProblemIntoAbsence) {
+  Fixture f(R"({"id": "e", "role": "AXWebArea", "title": "T", "value": 0,
+      "url": "https://meet.google.com/abc-defg-hij",
+      "attributes": {"AXDocument": "https://example.com/doc", "AXLinked": {"elements": ["e"]},
+                     "AXNothing": null},
+      "errors": {"AXHelp": -25200}})");
+  AXElement e = f.world->element("e");
+  EXPECT_EQ(stringAttribute(*f.world, e, "AXTitle"), "T");
+  EXPECT_EQ(stringAttribute(*f.world, e, "AXValue"), std::nullopt) << "a number is not text";
+  EXPECT_EQ(stringAttribute(*f.world, e, "AXHelp"), std::nullopt);
+  EXPECT_EQ(stringAttribute(*f.world, e, "AXNothing"), std::nullopt);
+  EXPECT_EQ(booleanAttribute(*f.world, e, "AXValue"), false);
+  EXPECT_EQ(booleanAttribute(*f.world, e, "AXTitle"), std::nullopt);
+  EXPECT_EQ(urlStringAttribute(*f.world, e, "AXURL"), "https://meet.google.com/abc-defg-hij");
+  EXPECT_EQ(urlStringAttribute(*f.world, e, "AXDocument"), "https://example.com/doc");
+  EXPECT_EQ(urlStringAttribute(*f.world, e, "AXTitle"), "T");
+  EXPECT_EQ(urlStringAttribute(*f.world, e, "AXMissing"), std::nullopt);
+  EXPECT_EQ(elementsAttribute(*f.world, e, "AXLinked"), std::vector<AXElement>{e});
+  EXPECT_TRUE(elementsAttribute(*f.world, e, "AXTitle").empty());
+  EXPECT_TRUE(elementsAttribute(*f.world, AXElement{999999}, "AXChildren").empty());
+}
+
+}  // namespace
+}  // namespace rostrel
