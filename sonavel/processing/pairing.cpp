@@ -76,16 +76,17 @@ QueueDiagnostics queue_diagnostics(PoisonableLock<ChunkQueue>& queue) {
 }
 
 std::vector<uint8_t> samples_to_pcm16_le(std::span<const float> samples) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(samples.size() * 2);
+  // Sized once and written by index: this runs for every chunk the host reads.
+  std::vector<uint8_t> bytes(samples.size() * 2);
+  size_t at = 0;
   for (float sample : samples) {
     const float x = std::isnan(sample) ? sample : std::clamp(sample, -1.0f, 1.0f);
     const float scaled = x < 0.0f ? x * 32768.0f : x * 32767.0f;
     const int32_t truncated = std::isnan(scaled) ? 0 : static_cast<int32_t>(scaled);
     const auto value =
         static_cast<uint16_t>(static_cast<int16_t>(std::clamp(truncated, -32768, 32767)));
-    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
+    bytes[at++] = static_cast<uint8_t>(value & 0xFF);
+    bytes[at++] = static_cast<uint8_t>(value >> 8);
   }
   return bytes;
 }
