@@ -204,6 +204,7 @@ function endToEnd() {
       const events = [];
       const poll = setInterval(() => events.push(...sonavel.readAudioProcessingEvents(100)), 40);
       const first = sonavel.getDiagnostics();
+      const spawnedAt = Date.now();
       const played = await Promise.all([
         play(pulse, 'speakers', recordings.farEnd),
         play(pulse, 'mic_path', recordings.nearEnd),
@@ -242,15 +243,23 @@ function endToEnd() {
         assert.deepEqual([...steps], [10], `${side} chunks are 10 ms apart`);
       }
 
+      const startedAt = {};
       const checks = [['systemRaw', recordings.farEnd], ['micRaw', recordings.nearEnd]];
       for (const [side, file] of checks) {
-        const captured = batchesToSamples(events.map((e) => e[side]).filter(Boolean));
+        const batches = events.map((e) => e[side]).filter(Boolean);
+        const captured = batchesToSamples(batches);
         const reference = readWavMono16(fs.readFileSync(file)).samples;
         const { correlation, lag } = bestAlignment(captured, reference);
-        t.diagnostic(`${side}: correlation ${correlation.toFixed(3)} at sample ${lag}`);
+        startedAt[side] = batches[0].startTimestampMs + (lag * 1000) / 48000;
+        t.diagnostic(`${side}: correlation ${correlation.toFixed(3)} at sample ${lag}, ` +
+          `starting ${(startedAt[side] - spawnedAt).toFixed(1)} ms after paplay was spawned`);
         assert.ok(correlation > 0.8, `${side} correlates with ${path.basename(file)}: ` +
           correlation.toFixed(3));
       }
+      // Null sinks render ahead of their clock, so the two paths' stamps can
+      // differ by a few hundred ms; reported, not asserted.
+      const skew = startedAt.micRaw - startedAt.systemRaw;
+      t.diagnostic(`recordings start ${skew.toFixed(1)} ms apart on the engine's clock`);
     });
 
     test('the output mix follows a new default sink', async (t) => {

@@ -266,14 +266,17 @@ pa_buffer_attr record_buffer(const pa_sample_spec& spec) {
 constexpr pa_stream_flags_t kRecordFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
 
-// Age of the oldest unread frame of a record stream, when known.
+// Age of the oldest unread frame of a record stream, when known. A monitor
+// source can deliver audio before it is played; the age is then negative
+// and the capture instant lies after the callback's.
 std::optional<int64_t> record_latency_ns(pa_stream* stream) {
   pa_usec_t usec = 0;
   int negative = 0;
   if (pa_stream_get_latency(stream, &usec, &negative) < 0) {
     return std::nullopt;
   }
-  return negative ? 0 : static_cast<int64_t>(usec) * 1000;
+  int64_t ns = static_cast<int64_t>(usec) * 1000;
+  return negative ? -ns : ns;
 }
 
 // Hands each readable fragment to `deliver` (lock held, on the loop thread).
@@ -286,12 +289,16 @@ void drain_record_stream(pa_stream* stream, std::vector<float>& scratch, Deliver
       return;
     }
     std::optional<int64_t> latency = record_latency_ns(stream);
+    // Copied so the samples are aligned whatever the fragment's address. A
+    // hole (no data) becomes silence of its length, so the sample count
+    // keeps following the stream's clock.
+    scratch.resize((bytes + sizeof(float) - 1) / sizeof(float));
     if (data) {
-      // Copied so the samples are aligned whatever the fragment's address.
-      scratch.resize((bytes + sizeof(float) - 1) / sizeof(float));
       std::memcpy(scratch.data(), data, bytes);
-      deliver(scratch.data(), bytes, latency);
+    } else {
+      std::memset(scratch.data(), 0, bytes);
     }
+    deliver(scratch.data(), bytes, latency);
     pa_stream_drop(stream);
   }
 }
