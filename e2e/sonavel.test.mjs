@@ -300,6 +300,31 @@ function endToEnd() {
       assert.ok(sonavel.readAudioProcessingEvents(1000).length > 0);
     });
 
+    test('without a sound server the start fails and says why', () => {
+      process.env.PULSE_SERVER = `unix:${path.join(pulse.dir, 'no-such-socket')}`;
+      try {
+        assert.equal(sonavel.systemAudioSupported(), false);
+        assert.deepEqual(sonavel.listInputDevices(), []);
+        assert.deepEqual(sonavel.listOutputDevices(), []);
+        assert.equal(sonavel.checkSystemAudioAccess('default'), false);
+        const reason = 'Computer audio needs a running PulseAudio or PipeWire sound server. ' +
+          'Velmo can still record your microphone.';
+        assert.throws(() => sonavel.startCapture(), { code: 'GenericFailure', message: reason });
+        let d = sonavel.getDiagnostics();
+        assert.equal(d.captureActive, false);
+        assert.equal(d.aecPolicy, 'system-audio-start-failed');
+        assert.equal(d.systemLastError, `GenericFailure, ${reason}`);
+        assert.throws(() => sonavel.startCapture({ mode: 'in_person' }),
+          { code: 'GenericFailure', message: 'no input device available' });
+        d = sonavel.getDiagnostics();
+        assert.equal(d.micLastError, 'GenericFailure, no input device available');
+        assert.equal(d.aecEnabled, false);
+      } finally {
+        process.env.PULSE_SERVER = pulse.server;
+        sonavel.stopCapture();
+      }
+    });
+
     test('normalizeEventPayload', () => {
       const input = { n: 1.5, list: [true, 'text', null], nested: { k: -3 } };
       const output = sonavel.normalizeEventPayload(input);
