@@ -6,12 +6,16 @@ namespace rostrel {
 SelfTestGroup bridgeMessagesSelfTestGroup();
 SelfTestGroup bridgeConnectionSelfTestGroup();
 SelfTestGroup helperStatusSelfTestGroup();
+SelfTestGroup snapshotReaderSelfTestGroup();
+SelfTestGroup pollingCadenceSelfTestGroup();
 
 std::vector<SelfTestGroup> allSelfTestGroups() {
   return {
       bridgeMessagesSelfTestGroup(),
       bridgeConnectionSelfTestGroup(),
       helperStatusSelfTestGroup(),
+      snapshotReaderSelfTestGroup(),
+      pollingCadenceSelfTestGroup(),
   };
 }
 

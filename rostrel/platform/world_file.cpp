@@ -455,9 +455,11 @@ std::vector<NativeWindowRow> Parser::rows(const Node& node, std::optional<int32_
 }
 
 WorldApp Parser::app(const Node& node) {
-  node.expectObject({"bundleId", "pid", "name", "running", "id", "role", "title", "description",
-                     "identifier", "attributes", "errors", "writeErrors", "settable", "actions",
-                     "readLatency", "windows", "windowRows"});
+  node.expectObject({"bundleId",    "pid",        "name",          "running",     "id",
+                     "role",        "subrole",    "title",         "description", "value",
+                     "help",        "identifier", "domIdentifier", "classes",     "url",
+                     "attributes",  "errors",     "writeErrors",   "settable",    "actions",
+                     "readLatency", "windows",    "windowRows"});
   if (!node.has("pid")) {
     node.fail("an application has a \"pid\"");
   }
