@@ -44,13 +44,22 @@ export async function startPulse({ speakersRate = 48000, micRate = 44100 } = {})
     '--disallow-module-loading=no', '-F', config, '--log-target=stderr',
   ], { env: serverEnv, stdio: ['ignore', log, log] });
   fs.closeSync(log);
+  // Should this process die without stopping the server (a crash, a kill),
+  // a watchdog ends it; a normal exit ends it at once.
+  spawn('sh', ['-c', `while kill -0 ${process.pid} && kill -0 ${child.pid}; do sleep 1; done ` +
+    `2>/dev/null; kill ${child.pid} 2>/dev/null`], { stdio: 'ignore', detached: true }).unref();
+  const onExit = () => child.exitCode === null && child.kill('SIGKILL');
+  process.once('exit', onExit);
   const server = `unix:${socket}`;
   const pulse = {
     dir,
     server,
     pid: child.pid,
     env: cleanEnv({ PULSE_SERVER: server }),
-    stop: () => stopPulse(child, dir),
+    stop: () => {
+      process.removeListener('exit', onExit);
+      return stopPulse(child, dir);
+    },
   };
   for (let i = 0; i < 100; i++) {
     if (child.exitCode !== null) break;
