@@ -1,45 +1,613 @@
 #include "rostrel/meet/meet_ax_watcher.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "rostrel/ax/ax_snapshot.h"
+#include "rostrel/ax/native_windows.h"
+#include "rostrel/ax/participant_names.h"
+#include "rostrel/core/constants.h"
+#include "rostrel/core/helper_status.h"
+
 namespace rostrel {
+namespace {
+
+using Kind = MeetIdentityResolution::Kind;
+
+double wallSeconds() {
+  return static_cast<double>(nowMillis()) / 1000.0;
+}
+
+std::vector<std::string> sortedDifference(const std::set<std::string>& a,
+                                          const std::set<std::string>& b) {
+  std::vector<std::string> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;  // std::set iterates in ascending order
+}
+
+}  // namespace
+
+// participant_joined and speaker_start: the next sequence number, now.
+template <class Message>
+void MeetAxWatcher::sendParticipantEvent(const MeetAxSnapshot& sample,
+                                         const BridgeParticipant& participant,
+                                         int64_t timestamp) {
+  Message message;
+  message.meetingUrl = sample.meetingUrl;
+  message.tabId = sample.tabId;
+  message.tileId = participant.tileId;
+  message.name = participant.name;
+  message.timestamp = timestamp;
+  message.sequence = ++sequence_;
+  sendMessage_(message);
+}
 
 MeetAxWatcher::MeetAxWatcher(RunningApplication app,
                              std::shared_ptr<AXPlatform> platform,
                              std::shared_ptr<RunLoop> loop,
-                             MessageCallback onMessage)
+                             MessageCallback sendMessage)
     : app_(std::move(app)),
+      sendMessage_(std::move(sendMessage)),
       platform_(std::move(platform)),
-      onMessage_(std::move(onMessage)),
-      timer_(std::move(loop)) {}
+      loop_(std::move(loop)),
+      application_(platform_->applicationElement(app_.pid)),
+      pollingTimer_(loop_),
+      currentTabId_(app_.pid) {}
+
+// --- poll -------------------------------------------------------------------
 
 void MeetAxWatcher::poll(bool forceRefresh) {
   if (stopped_) {
-    return;
+    return;  // a late tick or request after the browser quit
   }
   ++polls_;
   forcedPolls_ += forceRefresh ? 1 : 0;
-  // Nothing is observed yet: no live call, no bound meeting.
-  timer_.setActive(false, false);
+  if (forceRefresh) {
+    lastWitnessRefresh_ = kDistantPast;
+  }
+  if (!accessibilityTrusted()) {
+    tabClosure_.reset();
+    handleUnavailableObservation(false);
+  } else {
+    std::optional<MeetAxSnapshot> sample = readSnapshot();
+    double t = uptime();
+    bool ended = false;
+    std::optional<std::string> sampleUrl =
+        sample ? std::optional(sample->meetingUrl) : std::nullopt;
+    if (t - lastMeetingEndCheck_ >= 1.0 || !sampleUrl || sampleUrl != currentMeetingUrl_) {
+      lastMeetingEndCheck_ = t;
+      if (currentMeetingUrl_ && tabClosure_.boundTab && tabWindow_ && tabWindowNumber_ &&
+          endedPageShown()) {
+        handleEndedObservation(*currentMeetingUrl_);
+        ended = true;
+      }
+    }
+    if (ended) {
+      // the end is reported; nothing else to reconcile in this poll
+    } else if (!sample) {
+      if (currentMeetingUrl_ && checkTabClosed(false)) {
+        handleEndedObservation(*currentMeetingUrl_);
+      } else {
+        handleUnavailableObservation(boundIdentityConflict_);
+      }
+    } else {
+      handleSnapshot(*sample);
+      checkTabClosed(true);
+    }
+  }
+  pollingTimer_.setActive(hasLiveObservation_, currentMeetingUrl_.has_value());
 }
 
-void MeetAxWatcher::setMeetingTarget(std::optional<std::string> target) {
-  if (target == target_) {
+std::optional<MeetAxSnapshot> MeetAxWatcher::readSnapshot() {
+  const double now = wallSeconds();
+  AXNodePtr live;
+  if (witness_) {
+    AXNodePtr snapshot = meetPageSnapshot(*platform_, *witness_);
+    if (isLiveMeeting(*snapshot)) {
+      live = snapshot;
+      boundIdentityConflict_ =
+          currentMeetingUrl_ && meetIdentity(*platform_, *witness_, *live).kind == Kind::conflict;
+    }
+  }
+  if (!live) {
+    boundIdentityConflict_ = false;
+    if (currentMeetingUrl_ && boundTabInPlace()) {
+      std::vector<AXElement> areas = findWebAreas(*platform_, {*tabWindow_}, false);
+      if (areas.size() == 1) {
+        AXNodePtr snapshot = meetPageSnapshot(*platform_, areas.front());
+        if (isLiveMeeting(*snapshot)) {
+          boundIdentityConflict_ =
+              meetIdentity(*platform_, areas.front(), *snapshot).kind == Kind::conflict;
+        }
+      }
+    }
+    witness_.reset();
+  }
+  if (now - lastWitnessRefresh_ >= WITNESS_REFRESH_INTERVAL_SECONDS) {
+    WitnessResolution found = resolveMeetingWitness(*platform_, application_, targetMeetingUrl_);
+    if (!found.witness && live && !found.ambiguous) {
+      MeetIdentityResolution identity = meetIdentity(*platform_, *witness_, *live);
+      bool keep = identity.kind == Kind::resolved &&
+                  (!targetMeetingUrl_ || identity.meetingUrl == targetMeetingUrl_) &&
+                  selectedMeetPageMatches(*platform_, app_.pid, meetPageTitle(*live));
+      if (!keep) {
+        witness_.reset();
+        live.reset();
+      }
+    } else {
+      witness_ = found.witness ? std::optional(found.witness->element) : std::nullopt;
+      live = found.witness ? found.witness->snapshot : nullptr;
+    }
+    lastWitnessRefresh_ = now;
+  }
+  if (!witness_ || !live) {
+    return std::nullopt;
+  }
+  MeetIdentityResolution identity = meetIdentity(*platform_, *witness_, *live);
+  if (identity.kind != Kind::resolved ||
+      (targetMeetingUrl_ && identity.meetingUrl != targetMeetingUrl_)) {
+    return std::nullopt;
+  }
+  return meetAxSnapshot(*live, *identity.meetingUrl, app_.pid);
+}
+
+// --- reconciling samples ----------------------------------------------------
+
+void MeetAxWatcher::handleSnapshot(const MeetAxSnapshot& sample) {
+  const std::string& url = sample.meetingUrl;
+  if (targetMeetingUrl_ && url != *targetMeetingUrl_) {
+    handleUnavailableObservation(false);
     return;
   }
-  target_ = std::move(target);
-  timer_.openDiscoveryWindow();  // polls at once when installed
+  if (meetingIdentityConflict_ && url == currentMeetingUrl_) {
+    meetingIdentityConflict_ = false;
+    speakerObservationSuspended_ = false;
+    sendRecovered("meeting_identity_recovered", sample);
+  }
+  if (speakerObservationSuspended_ && !identityAmbiguous_ && !sample.pictureInPicture) {
+    speakerObservationSuspended_ = false;
+    sendRecovered("speaker_signal_recovered", sample);
+  }
+  if (url == currentMeetingUrl_) {
+    reconcileParticipants(sample);
+    if (sample.selfTileId && sample.selfTileId != currentSelfTileId_) {
+      currentSelfTileId_ = sample.selfTileId;
+      sendHello(sample);
+    } else if (!hasLiveObservation_) {
+      sendHello(sample);
+    }
+  } else {
+    clearCurrentMeeting(lastSnapshotTimestamp_);
+    currentMeetingUrl_ = url;
+    currentTabId_ = sample.tabId;
+    currentParticipants_.clear();
+    for (const BridgeParticipant& participant : sample.participants) {
+      currentParticipants_[participant.name] = participant;
+    }
+    pendingSpeakers_.clear();
+    announcedSpeakers_.clear();
+    stableSamples_ = 0;
+    announcedLocalMicrophoneMuted_.reset();
+    currentSelfTileId_ = sample.selfTileId;
+    BridgeMeetingJoinedMessage joined;
+    joined.meetingUrl = url;
+    joined.tabId = sample.tabId;
+    joined.meetingTitle = sample.meetingTitle;
+    joined.timestamp = nowMillis();
+    sendMessage_(joined);
+    sendHello(sample);
+  }
+  if (sample.identityAmbiguous && !identityAmbiguous_) {
+    suspendSpeakerObservation(lastSnapshotTimestamp_, "signal_unavailable");
+    identityAmbiguous_ = true;
+    sendDegraded("identity_ambiguous", nowMillis());
+  }
+  if (sample.pictureInPicture) {
+    if (!pictureInPicture_ && !identityAmbiguous_) {
+      suspendSpeakerObservation(lastSnapshotTimestamp_, "picture_in_picture");
+    }
+  } else {
+    if (!identityAmbiguous_) {
+      reconcileSpeakers(sample);
+    }
+    lastSnapshotTimestamp_ = nowMillis();
+  }
+  pictureInPicture_ = sample.pictureInPicture;
+  reconcileMuteState(sample);
+  hasLiveObservation_ = true;
+  latestSnapshot_ = sample;
+}
+
+void MeetAxWatcher::sendHello(const MeetAxSnapshot& sample) {
+  currentSelfTileId_ = sample.selfTileId;
+  currentParticipants_.clear();
+  for (const BridgeParticipant& participant : sample.participants) {
+    currentParticipants_[participant.name] = participant;
+  }
+  BridgeHelloMessage hello;
+  hello.capabilities = GOOGLE_MEET_CAPABILITIES;
+  hello.meetingUrl = sample.meetingUrl;
+  hello.tabId = sample.tabId;
+  hello.meetingTitle = sample.meetingTitle;
+  hello.selfTileId = sample.selfTileId;
+  hello.participants = sample.participants;
+  sendMessage_(hello);
+}
+
+void MeetAxWatcher::reconcileParticipants(const MeetAxSnapshot& sample) {
+  std::vector<BridgeParticipant> joined;
+  for (const BridgeParticipant& participant : sample.participants) {
+    if (currentParticipants_.count(participant.name) == 0) {
+      joined.push_back(participant);
+    }
+  }
+  std::sort(joined.begin(), joined.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  const int64_t now = nowMillis();
+  for (const BridgeParticipant& participant : joined) {
+    currentParticipants_[participant.name] = participant;
+    sendParticipantEvent<BridgeParticipantJoinedMessage>(sample, participant, now);
+  }
+}
+
+void MeetAxWatcher::reconcileSpeakers(const MeetAxSnapshot& sample) {
+  if (sample.speakers == pendingSpeakers_) {
+    ++stableSamples_;
+    if (stableSamples_ < STABLE_SAMPLE_COUNT) {
+      return;
+    }
+  } else {
+    pendingSpeakers_ = sample.speakers;
+    stableSamples_ = 1;
+    return;
+  }
+  if (pendingSpeakers_ == announcedSpeakers_) {
+    return;
+  }
+  const int64_t now = nowMillis();
+  for (const std::string& name : sortedDifference(announcedSpeakers_, pendingSpeakers_)) {
+    sendSpeakerStop(name, now);
+  }
+  for (const std::string& name : sortedDifference(pendingSpeakers_, announcedSpeakers_)) {
+    if (currentParticipants_.count(name) == 0) {
+      currentParticipants_[name] = BridgeParticipant{tileId(name), name};
+      sendParticipantEvent<BridgeParticipantJoinedMessage>(sample, currentParticipants_[name], now);
+    }
+    sendParticipantEvent<BridgeSpeakerStartMessage>(sample, currentParticipants_[name], now);
+  }
+  announcedSpeakers_ = pendingSpeakers_;
+}
+
+void MeetAxWatcher::reconcileMuteState(const MeetAxSnapshot& sample) {
+  if (!sample.localMicrophoneMuted ||
+      announcedLocalMicrophoneMuted_ == sample.localMicrophoneMuted) {
+    return;
+  }
+  announcedLocalMicrophoneMuted_ = sample.localMicrophoneMuted;
+  sendMuteState(sample.meetingUrl, sample.tabId, *sample.localMicrophoneMuted, nowMillis());
+}
+
+// --- suspending, losing and ending ------------------------------------------
+
+void MeetAxWatcher::suspendSpeakerObservation(int64_t timestamp, const std::string& reason) {
+  for (const std::string& name : announcedSpeakers_) {
+    sendSpeakerStop(name, timestamp);
+  }
+  pendingSpeakers_.clear();
+  announcedSpeakers_.clear();
+  stableSamples_ = 0;
+  speakerObservationSuspended_ = true;
+  sendDegraded(reason, timestamp);
+}
+
+void MeetAxWatcher::handleUnavailableObservation(bool identityConflict) {
+  hasLiveObservation_ = false;
+  latestSnapshot_.reset();
+  if (!currentMeetingUrl_) {
+    return;
+  }
+  if (identityConflict && !meetingIdentityConflict_) {
+    meetingIdentityConflict_ = true;
+    suspendSpeakerObservation(lastSnapshotTimestamp_, "meeting_identity_conflict");
+    return;
+  }
+  if (speakerObservationSuspended_ || meetingIdentityConflict_) {
+    return;
+  }
+  suspendSpeakerObservation(lastSnapshotTimestamp_, "signal_unavailable");
+}
+
+// By value: callers pass the bound URL itself, which clearing resets.
+void MeetAxWatcher::handleEndedObservation(std::string meetingUrl) {
+  if (!currentMeetingUrl_ || *currentMeetingUrl_ != meetingUrl) {
+    return;
+  }
+  const int64_t now = nowMillis();
+  const int64_t tabId = currentTabId_;
+  clearCurrentMeeting(now);
+  BridgeMeetingEndedMessage ended;
+  ended.meetingUrl = meetingUrl;
+  ended.tabId = tabId;
+  ended.timestamp = now;
+  sendMessage_(ended);
+}
+
+void MeetAxWatcher::clearCurrentMeeting(int64_t timestamp) {
+  hasLiveObservation_ = false;
+  latestSnapshot_.reset();
+  if (!currentMeetingUrl_) {
+    return;
+  }
+  for (const std::string& name : announcedSpeakers_) {
+    sendSpeakerStop(name, timestamp);
+  }
+  if (announcedLocalMicrophoneMuted_ == true) {
+    sendMuteState(*currentMeetingUrl_, currentTabId_, false, timestamp);
+  }
+  currentMeetingUrl_.reset();
+  tabClosure_.reset();
+  lastTabCheck_ = kDistantPast;
+  tabWindow_.reset();
+  tabWindowNumber_.reset();
+  liveDocumentUrl_.reset();
+  boundIdentityConflict_ = false;
+  meetingIdentityConflict_ = false;
+  currentParticipants_.clear();
+  pendingSpeakers_.clear();
+  stableSamples_ = 0;
+  announcedSpeakers_.clear();
+  announcedLocalMicrophoneMuted_.reset();
+  currentSelfTileId_.reset();
+  speakerObservationSuspended_ = false;
+  witness_.reset();
+  identityAmbiguous_ = false;
+  pictureInPicture_ = false;
+  lastSnapshotTimestamp_ = 0;
+}
+
+// --- host requests ----------------------------------------------------------
+
+void MeetAxWatcher::setMeetingTarget(std::optional<std::string> target) {
+  if (target == targetMeetingUrl_) {
+    return;
+  }
+  if (currentMeetingUrl_) {
+    suspendSpeakerObservation(lastSnapshotTimestamp_, "meeting_target_changed");
+  }
+  clearCurrentMeeting(lastSnapshotTimestamp_);
+  targetMeetingUrl_ = std::move(target);
+  witness_.reset();
+  lastWitnessRefresh_ = kDistantPast;
+  pollingTimer_.openDiscoveryWindow();
 }
 
 void MeetAxWatcher::replayCurrentState() {
-  if (timer_.isInstalled()) {
-    timer_.openDiscoveryWindow();
+  if (pollingTimer_.isInstalled()) {
+    pollingTimer_.openDiscoveryWindow();
   } else {
     poll(true);
+  }
+  replayObservedState();
+}
+
+void MeetAxWatcher::replayObservedState() {
+  if (meetingIdentityConflict_ && currentMeetingUrl_) {
+    sendDegraded("meeting_identity_conflict", lastSnapshotTimestamp_);
+    return;
+  }
+  if (!hasLiveObservation_ || !latestSnapshot_ || !currentMeetingUrl_) {
+    return;
+  }
+  const MeetAxSnapshot sample = *latestSnapshot_;
+  BridgeMeetingJoinedMessage joined;
+  joined.meetingUrl = *currentMeetingUrl_;
+  joined.tabId = currentTabId_;
+  joined.meetingTitle = std::nullopt;
+  joined.timestamp = nowMillis();
+  sendMessage_(joined);
+  sendHello(sample);
+  suspendSpeakerObservation(lastSnapshotTimestamp_,
+                            pictureInPicture_ ? "picture_in_picture" : "signal_unavailable");
+  if (identityAmbiguous_) {
+    sendDegraded("identity_ambiguous", nowMillis());
+  }
+  if (sample.localMicrophoneMuted) {
+    sendMuteState(sample.meetingUrl, sample.tabId, *sample.localMicrophoneMuted, nowMillis());
   }
 }
 
 void MeetAxWatcher::stop() {
-  timer_.stop();
+  pollingTimer_.stop();
   stopped_ = true;
+  if (currentMeetingUrl_) {
+    handleEndedObservation(*currentMeetingUrl_);
+  }
+  handleUnavailableObservation(false);
+  clearCurrentMeeting(nowMillis());
+}
+
+// --- messages ---------------------------------------------------------------
+
+void MeetAxWatcher::sendDegraded(const std::string& reason, int64_t timestamp) {
+  HelperStatusMessage status;
+  status.platform = BridgePlatform::gmeet;
+  status.status = "degraded";
+  status.reason = reason;
+  status.timestamp = timestamp;
+  status.meetingUrl = currentMeetingUrl_;
+  status.tabId = currentTabId_;
+  sendMessage_(status);
+}
+
+void MeetAxWatcher::sendRecovered(const std::string& reason, const MeetAxSnapshot& sample) {
+  sendMessage_(currentStatus(BridgePlatform::gmeet, reason, sample.meetingUrl, sample.tabId));
+}
+
+void MeetAxWatcher::sendMuteState(const std::string& meetingUrl,
+                                  int64_t tabId,
+                                  bool muted,
+                                  int64_t timestamp) {
+  BridgeMuteStateMessage mute;
+  mute.meetingUrl = meetingUrl;
+  mute.tabId = tabId;
+  mute.muted = muted;
+  mute.timestamp = timestamp;
+  sendMessage_(mute);
+}
+
+void MeetAxWatcher::sendSpeakerStop(const std::string& name, int64_t timestamp) {
+  BridgeSpeakerStopMessage stop;
+  stop.meetingUrl = currentMeetingUrl_.value_or("");
+  stop.tabId = currentTabId_;
+  stop.tileId = tileIdOf(name);
+  stop.timestamp = timestamp;
+  stop.sequence = ++sequence_;
+  sendMessage_(stop);
+}
+
+std::string MeetAxWatcher::tileIdOf(const std::string& name) const {
+  auto it = currentParticipants_.find(name);
+  return it != currentParticipants_.end() ? it->second.tileId : tileId(name);
+}
+
+// --- the tab binding and the ending proofs ----------------------------------
+
+bool MeetAxWatcher::boundTabInPlace() {
+  if (!tabClosure_.boundTab || !tabWindow_ || !tabWindowNumber_) {
+    return false;
+  }
+  return browserTabIsSelected(*platform_, *tabClosure_.boundTab) &&
+         browserWindow(*platform_, *tabClosure_.boundTab) == tabWindow_ &&
+         nativeWindowNumber(*platform_, *tabWindow_) == tabWindowNumber_;
+}
+
+bool MeetAxWatcher::endedPageShown() {
+  if (!boundTabInPlace()) {
+    return false;
+  }
+  std::vector<AXElement> areas = findWebAreas(*platform_, {*tabWindow_}, false);
+  if (areas.size() != 1) {
+    return false;
+  }
+  std::optional<std::string> url = urlStringAttribute(*platform_, areas.front(), "AXURL");
+  if (!url || normalizedMeetUrl(*url) != currentMeetingUrl_) {
+    return false;
+  }
+  return isEndedMeetMeeting(*meetPageSnapshot(*platform_, areas.front()));
+}
+
+bool MeetAxWatcher::mayHoldBoundCall(const std::string& windowName) const {
+  if (googleMeetUrl(windowName) == currentMeetingUrl_) {
+    return true;
+  }
+  if (!tabClosure_.boundTitle) {
+    return false;
+  }
+  std::string name = normalizedBrowserPageTitle(windowName);
+  std::string bound = normalizedBrowserPageTitle(*tabClosure_.boundTitle);
+  return !name.empty() &&
+         (name == bound || (bound.size() > name.size() &&
+                            bound.compare(0, name.size(), name) == 0 && bound[name.size()] == ' '));
+}
+
+bool MeetAxWatcher::listedWindow(AXElement window) {
+  std::vector<AXElement> windows = elementsAttribute(*platform_, application_, "AXWindows");
+  return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+bool MeetAxWatcher::tabNavigatedAway() {
+  if (!tabClosure_.boundTab || !tabWindow_ ||
+      !browserTabIsSelected(*platform_, *tabClosure_.boundTab) ||
+      browserWindow(*platform_, *tabClosure_.boundTab) != tabWindow_) {
+    return false;
+  }
+  std::optional<std::string> document = urlStringAttribute(*platform_, *tabWindow_, "AXDocument");
+  if (document && !document->empty()) {
+    return *document != liveDocumentUrl_ &&
+           meetDocumentNavigatedAway(*document, *currentMeetingUrl_);
+  }
+  std::vector<AXElement> areas = findWebAreas(*platform_, {*tabWindow_}, false);
+  if (areas.size() != 1) {
+    return false;
+  }
+  std::optional<std::string> url = urlStringAttribute(*platform_, areas.front(), "AXURL");
+  if (!url || url->empty() || !meetPageSnapshot(*platform_, areas.front())->isComplete) {
+    return false;
+  }
+  return meetDocumentNavigatedAway(*url, *currentMeetingUrl_);
+}
+
+bool MeetAxWatcher::checkTabClosed(bool live) {
+  if (!currentMeetingUrl_) {
+    return false;
+  }
+  const double now = uptime();
+  if (now - lastTabCheck_ < 1.0) {
+    return false;
+  }
+  lastTabCheck_ = now;
+
+  bool windowGone = tabWindow_ && platform_->copyAttribute(*tabWindow_, "AXRole").error ==
+                                      ax_error::invalidElement;
+  std::optional<AXElement> liveWindow =
+      live && witness_ ? elementAttribute(*platform_, *witness_, "AXWindow") : std::nullopt;
+  std::optional<AXElement> retainedWindow = tabWindow_ ? tabWindow_ : liveWindow;
+  std::optional<int64_t> retainedNumber = tabWindowNumber_;
+  if (!retainedNumber && liveWindow) {
+    retainedNumber = nativeWindowNumber(*platform_, *liveWindow);
+  }
+  std::optional<int64_t> closedNumber = windowGone ? tabWindowNumber_ : std::nullopt;
+  BrowserTabCensus census =
+      browserTabs(*platform_, app_.pid, retainedWindow, retainedNumber, closedNumber,
+                  [this](const std::string& name) { return mayHoldBoundCall(name); });
+
+  std::optional<AXElement> liveTab;
+  std::optional<std::string> liveTitle;
+  if (live && !pictureInPicture_ && liveWindow) {
+    BrowserTabCensus tabs = census ? census : browserTabs(*platform_, {*liveWindow});
+    std::vector<BrowserTab> selected;
+    for (const BrowserTab& tab : tabs.value_or(std::vector<BrowserTab>{})) {
+      if (browserTabIsSelected(*platform_, tab.tab) &&
+          browserWindow(*platform_, tab.tab) == liveWindow) {
+        selected.push_back(tab);
+      }
+    }
+    if (selected.size() == 1 &&
+        findWebAreas(*platform_, {*liveWindow}, false) == std::vector<AXElement>{*witness_}) {
+      liveTab = selected.front().tab;
+      liveTitle = selected.front().title;
+      rememberTabWindow(*liveWindow);
+      liveDocumentUrl_ = urlStringAttribute(*platform_, *liveWindow, "AXDocument");
+    }
+  }
+
+  bool navigated = false;
+  if (!live) {
+    if (!tabWindowNumber_ && tabWindow_ && !windowGone && !listedWindow(*tabWindow_)) {
+      census.reset();
+    }
+    navigated = tabNavigatedAway();
+  }
+  bool closed =
+      tabClosure_.observe(census, *currentMeetingUrl_, live, now, liveTab, liveTitle, navigated);
+
+  if (tabClosure_.boundTab && census &&
+      std::any_of(census->begin(), census->end(),
+                  [&](const BrowserTab& tab) { return tab.tab == *tabClosure_.boundTab; })) {
+    std::optional<AXElement> owner = browserWindow(*platform_, *tabClosure_.boundTab);
+    if (owner && listedWindow(*owner)) {
+      rememberTabWindow(*owner);
+    }
+  }
+  return closed;
+}
+
+void MeetAxWatcher::rememberTabWindow(AXElement window) {
+  std::optional<int64_t> number = nativeWindowNumber(*platform_, window);
+  if (!(tabWindow_ == window && !number)) {
+    tabWindowNumber_ = number;
+  }
+  tabWindow_ = window;
 }
 
 }  // namespace rostrel

@@ -1,0 +1,88 @@
+// The browser census through the platform: web areas, tab strips and their
+// join with the native window list, the window that owns a tab, the pages the
+// user sees, and the choice of the page that witnesses a call. Every answer
+// that could be partial is absent instead; callers then conclude nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rostrel/ax/ax_node.h"
+#include "rostrel/meet/browser_walks.h"
+#include "rostrel/meet/meet_url.h"
+#include "rostrel/platform/ax_platform.h"
+
+namespace rostrel {
+
+using BrowserTab = BrowserTabEntry<AXElement>;
+using BrowserTabCensus = std::optional<std::vector<BrowserTab>>;
+
+// A candidate call page: its web area and the snapshot that showed the call.
+struct MeetingWitness {
+  AXElement element;
+  AXNodePtr snapshot;
+};
+
+struct WitnessResolution {
+  std::optional<MeetingWitness> witness;
+  bool ambiguous = false;  // two or more different calls and nothing to choose by
+};
+
+// The snapshot of a page as every Meet read takes it: 10000 nodes, depth 100,
+// 2 s, ordinary attributes.
+AXNodePtr meetPageSnapshot(AXPlatform& ax, AXElement webArea);
+
+// An attribute whose value is one element ("AXParent", "AXWindow"), or absent.
+std::optional<AXElement> elementAttribute(AXPlatform& ax, AXElement element, std::string_view name);
+
+// The web areas under `roots` within 2048 elements and 0.5 s.
+std::vector<AXElement> findWebAreas(AXPlatform& ax,
+                                    const std::vector<AXElement>& roots,
+                                    bool fallbackToWindow);
+
+// One element of a tab strip as the production reader sees it.
+std::optional<BrowserTabNode<AXElement>> readBrowserTabNode(AXPlatform& ax, AXElement element);
+
+// The tabs of these windows' tab strips, or absent.
+BrowserTabCensus browserTabs(AXPlatform& ax, const std::vector<AXElement>& windows);
+
+// The tab census of one browser process: every window accounted for against
+// the native window list, then every tab of every window. `mayHoldCall` tells
+// whether a hidden window of that name might hold the call's tab.
+BrowserTabCensus browserTabs(AXPlatform& ax,
+                             int32_t pid,
+                             const std::optional<AXElement>& retainedWindow,
+                             std::optional<int64_t> retainedWindowNumber,
+                             std::optional<int64_t> closedWindowNumber,
+                             const std::function<bool(const std::string&)>& mayHoldCall);
+
+// The accessibility window that holds `owningTab`, within 32 parent steps.
+std::optional<AXElement> browserWindow(AXPlatform& ax, AXElement owningTab);
+
+// Whether the tab reads as the selected one of its strip.
+bool browserTabIsSelected(AXPlatform& ax, AXElement tab);
+
+// Titles of the visible windows of the process, i.e. their selected pages.
+std::vector<std::string> selectedBrowserPageTitles(AXPlatform& ax, int32_t pid);
+
+// Whether a Meet page titled `retainedTitle` is the selected page of some
+// visible window.
+bool selectedMeetPageMatches(AXPlatform& ax,
+                             int32_t pid,
+                             const std::optional<std::string>& retainedTitle);
+
+// The page that witnesses the call to follow among all web areas of the
+// browser. With two different calls and no target, no page is chosen.
+WitnessResolution resolveMeetingWitness(AXPlatform& ax,
+                                        AXElement application,
+                                        const std::optional<std::string>& targetMeetingUrl);
+
+// The meeting a page belongs to, from its URL and titles, falling back to its
+// window's document URL and title when the page alone cannot tell and the
+// page is the window's only, selected page.
+MeetIdentityResolution meetIdentity(AXPlatform& ax, AXElement element, const AXNode& root);
+
+}  // namespace rostrel
