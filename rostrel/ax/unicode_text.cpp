@@ -197,4 +197,26 @@ std::string IcuRegex::removingFirstMatch(std::string_view text) const {
   return toUtf8(result);
 }
 
+std::string IcuRegex::replacingAll(std::string_view text, std::string_view replacement) const {
+  if (!pattern_)
+    return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString input = toUnicode(text);
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
+  if (U_FAILURE(status))
+    return std::string(text);
+  icu::UnicodeString result;
+  int32_t copied = 0;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    const int32_t start = matcher->start(status);
+    result.append(input, copied, start - copied);
+    result.append(toUnicode(replacement));
+    copied = matcher->end(status);
+  }
+  if (U_FAILURE(status))
+    return std::string(text);
+  result.append(input, copied, input.length() - copied);
+  return toUtf8(result);
+}
+
 }  // namespace rostrel

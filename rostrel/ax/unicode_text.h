@@ -57,6 +57,8 @@ class IcuRegex {
   std::optional<std::string> firstMatch(std::string_view text) const;
   // The text with its first match removed (unchanged without a match).
   std::string removingFirstMatch(std::string_view text) const;
+  // The text with every match replaced by a literal replacement.
+  std::string replacingAll(std::string_view text, std::string_view replacement) const;
 
  private:
   std::unique_ptr<icu::RegexPattern> pattern_;
