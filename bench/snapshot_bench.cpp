@@ -1,0 +1,95 @@
+// Snapshot cost of our own code on a 10,000-element world with zero read
+// latency. Anchor: the same attribute reads made directly on the simulated
+// platform, without the reader, in the same run. The reader's own share per
+// read is (snapshot time - anchor time) / reads; the goal is under 1 µs.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "rostrel/ax/ax_snapshot.h"
+#include "rostrel/platform/simulated_world.h"
+#include "rostrel/platform/virtual_run_loop.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One window, 99 groups of 100 texts each: 10,000 elements.
+std::string worldText() {
+  std::string groups;
+  for (int g = 0; g < 99; ++g) {
+    std::string leaves;
+    for (int l = 0; l < 100; ++l) {
+      leaves += std::string(l ? "," : "") + R"({"role": "AXStaticText", "value": "Participant )" +
+                std::to_string(g * 100 + l) +
+                R"(", "classes": "tile name", "frame": [0, 0, 10, 10]})";
+    }
+    groups += std::string(g ? "," : "") + R"({"role": "AXGroup", "domIdentifier": "g)" +
+              std::to_string(g) + R"(", "children": [)" + leaves + "]}";
+  }
+  return R"({"version": 1, "apps": [{"pid": 1, "windows": [{"id": "w", "role": "AXWindow",
+      "title": "Call", "children": [)" +
+         groups + "]}]}]}";
+}
+
+template <typename F>
+double bestSeconds(int repetitions, F run) {
+  double best = 1e30;
+  for (int i = 0; i < repetitions; ++i) {
+    auto start = Clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  using namespace rostrel;
+  auto loop = std::make_shared<VirtualRunLoop>(0.0);
+  auto world = SimulatedWorld::fromJson(loop, worldText());
+  AXElement root = world->element("w");
+
+  world->resetCounters();
+  auto check = takeSnapshot(*world, root, kPageReadMode);
+  const uint64_t reads = world->counters().reads;
+  if (!check->isComplete) {
+    std::fprintf(stderr, "snapshot_bench: the 10,000-element snapshot is incomplete\n");
+    return 1;
+  }
+
+  // The anchor: every element's attributes read directly, as the reader does.
+  std::vector<AXElement> elements;
+  std::vector<AXElement> stack{root};
+  while (!stack.empty()) {
+    AXElement e = stack.back();
+    stack.pop_back();
+    elements.push_back(e);
+    auto children = elementsAttribute(*world, e, "AXChildren");
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  const auto& names = snapshotAttributes(kPageReadMode);
+  size_t sink = 0;
+  double anchor = bestSeconds(20, [&] {
+    for (AXElement e : elements) {
+      for (auto name : names) {
+        sink += world->copyAttribute(e, name).error == 0;
+      }
+    }
+  });
+  double snapshot =
+      bestSeconds(20, [&] { sink += takeSnapshot(*world, root, kPageReadMode)->children.size(); });
+
+  double perRead = snapshot / static_cast<double>(reads) * 1e9;
+  double anchorPerRead = anchor / static_cast<double>(elements.size() * names.size()) * 1e9;
+  double ours = perRead - anchorPerRead;
+  std::printf("snapshot_bench: %zu elements, %llu attribute reads per snapshot\n", elements.size(),
+              static_cast<unsigned long long>(reads));
+  std::printf("  anchor (direct platform reads): %.1f ns per read\n", anchorPerRead);
+  std::printf("  snapshot: %.3f ms per snapshot, %.1f ns per read (%.2fx the anchor)\n",
+              snapshot * 1e3, perRead, perRead / anchorPerRead);
+  std::printf("  reader's own cost: %.1f ns per read (goal < 1000 ns) %s\n", ours,
+              ours < 1000 ? "met" : "MISSED");
+  return sink == 0 ? 2 : 0;
+}
