@@ -8,6 +8,7 @@ SelfTestGroup bridgeConnectionSelfTestGroup();
 SelfTestGroup helperStatusSelfTestGroup();
 SelfTestGroup snapshotReaderSelfTestGroup();
 SelfTestGroup pollingCadenceSelfTestGroup();
+SelfTestGroup meetWatcherSelfTestGroup();
 
 std::vector<SelfTestGroup> allSelfTestGroups() {
   return {
@@ -16,6 +17,7 @@ std::vector<SelfTestGroup> allSelfTestGroups() {
       helperStatusSelfTestGroup(),
       snapshotReaderSelfTestGroup(),
       pollingCadenceSelfTestGroup(),
+      meetWatcherSelfTestGroup(),
   };
 }
 

@@ -1,0 +1,99 @@
+// Self-check group for the Meet watcher: a fixed simulated browser driven in
+// virtual time through a join, a debounced speaker, a replay and the
+// after-call page.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "rostrel/core/helper_status.h"
+#include "rostrel/core/self_test.h"
+#include "rostrel/meet/meet_ax_watcher.h"
+#include "rostrel/platform/simulated_world.h"
+#include "rostrel/platform/virtual_run_loop.h"
+
+namespace rostrel {
+namespace {
+
+constexpr const char* kWorld = R"({"version":1,"trusted":true,"apps":[{
+  "bundleId":"com.google.Chrome","pid":77,"name":"Google Chrome","windows":[{
+    "id":"w","role":"AXWindow","title":"Meet - abc-defg-hij","frame":[0,0,1000,700],
+    "children":[
+      {"role":"AXTabGroup","children":[
+        {"id":"tab","role":"AXRadioButton","title":"Meet - abc-defg-hij","value":true}]},
+      {"id":"page","role":"AXWebArea","title":"Meet - abc-defg-hij",
+       "url":"https://meet.google.com/abc-defg-hij","children":[
+        {"id":"ann","role":"AXGroup","classes":"dkjMxf",
+         "children":[{"role":"AXStaticText","value":"Ann Lee"}]},
+        {"role":"AXButton","description":"Leave call"}]}]}],
+  "windowRows":[{"number":9,"name":"Meet - abc-defg-hij","bounds":[0,0,1000,700],
+                 "isOnscreen":true,"alpha":1,"layer":0}]}]})";
+
+constexpr const char* kAfterCall = R"({"replace":{"element":"page","with":{"id":"page",
+  "role":"AXWebArea","title":"Meet - abc-defg-hij","url":"https://meet.google.com/abc-defg-hij",
+  "children":[{"role":"AXHeading","title":"The meeting has ended"},
+              {"role":"AXButton","title":"Rejoin"}]}}})";
+
+std::string line(const BridgeMessage& message) {
+  return std::visit(
+      [](const auto& m) -> std::string {
+        std::string text = m.type;
+        if constexpr (requires { m.name; }) {
+          text += " " + m.name;
+        }
+        if constexpr (requires { m.reason; }) {
+          text += " " + m.reason.value_or("");
+        }
+        return text;
+      },
+      message);
+}
+
+}  // namespace
+
+SelfTestGroup meetWatcherSelfTestGroup() {
+  return {"meet-watcher", [](SelfTestContext& t) {
+            auto loop = std::make_shared<VirtualRunLoop>();
+            auto world = SimulatedWorld::fromJson(loop, kWorld);
+            world->start();
+            setWallClock([loop] { return loop->wallSeconds(); });
+            std::vector<std::string> sent;
+            auto watcher = std::make_shared<MeetAxWatcher>(
+                RunningApplication{"com.google.Chrome", 77, "Google Chrome"}, world, loop,
+                [&](const BridgeMessage& m) { sent.push_back(line(m)); });
+            std::weak_ptr<MeetAxWatcher> weak = watcher;
+            watcher->timer().install([weak](bool force) {
+              if (auto strong = weak.lock()) {
+                strong->poll(force);
+              }
+            });
+            watcher->poll(true);
+            t.expectEqual(sent, std::vector<std::string>{"meeting_joined", "hello"}, "join");
+
+            sent.clear();
+            world->apply(R"({"set":{"element":"ann","classes":"dkjMxf kssMZb"}})");
+            loop->advance(0.21);
+            t.expectEqual(sent.size(), size_t{0}, "one speaking sample is not announced");
+            loop->advance(0.2);
+            t.expectEqual(sent, std::vector<std::string>{"speaker_start Ann Lee"}, "two are");
+
+            sent.clear();
+            watcher->replayCurrentState();
+            t.expectEqual(sent,
+                          std::vector<std::string>{"meeting_joined", "hello", "speaker_stop",
+                                                   "helper_status signal_unavailable"},
+                          "replay stops speakers for a fresh debounce");
+
+            sent.clear();
+            world->apply(kAfterCall);
+            loop->advance(0.21);
+            t.expectEqual(sent, std::vector<std::string>{"meeting_ended"}, "after-call page");
+            watcher->stop();
+            t.expectEqual(sent.size(), size_t{1}, "ended once");
+            setWallClock([] {
+              auto now = std::chrono::system_clock::now().time_since_epoch();
+              return std::chrono::duration<double>(now).count();
+            });
+          }};
+}
+
+}  // namespace rostrel
