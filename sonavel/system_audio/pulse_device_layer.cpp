@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sonavel/system_audio/pulse_record_reader.h"
+
 namespace sonavel::system_audio {
 
 namespace {
@@ -263,62 +265,36 @@ pa_buffer_attr record_buffer(const pa_sample_spec& spec) {
   return attr;
 }
 
-constexpr pa_stream_flags_t kRecordFlags = static_cast<pa_stream_flags_t>(
-    PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-
-// Age of the oldest unread frame of a record stream, when known. A monitor
-// source can deliver audio before it is played; the age is then negative
-// and the capture instant lies after the callback's.
-std::optional<int64_t> record_latency_ns(pa_stream* stream) {
-  pa_usec_t usec = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream, &usec, &negative) < 0) {
-    return std::nullopt;
-  }
-  int64_t ns = static_cast<int64_t>(usec) * 1000;
-  return negative ? -ns : ns;
-}
-
-// Hands each readable fragment to `deliver` (lock held, on the loop thread).
-template <typename Deliver>
-void drain_record_stream(pa_stream* stream, std::vector<float>& scratch, Deliver deliver) {
-  while (pa_stream_readable_size(stream) > 0) {
-    const void* data = nullptr;
-    size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
-      return;
-    }
-    std::optional<int64_t> latency = record_latency_ns(stream);
-    // Copied so the samples are aligned whatever the fragment's address. A
-    // hole (no data) becomes silence of its length, so the sample count
-    // keeps following the stream's clock.
-    scratch.resize((bytes + sizeof(float) - 1) / sizeof(float));
-    if (data) {
-      std::memcpy(scratch.data(), data, bytes);
-    } else {
-      std::memset(scratch.data(), 0, bytes);
-    }
-    deliver(scratch.data(), bytes, latency);
-    pa_stream_drop(stream);
-  }
-}
+// Timing reports come on their own (and on request, see
+// pulse_record_reader.h); the client library's interpolation is not used.
+constexpr pa_stream_flags_t kRecordFlags =
+    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
 
 class PulseInputStream : public InputStream {
  public:
   PulseInputStream(std::unique_ptr<PulseConnection> connection,
+                   const pa_sample_spec& spec,
                    InputDataCallback on_data,
-                   StreamErrorCallback on_error,
-                   size_t bytes_per_sample)
+                   StreamErrorCallback on_error)
       : connection_(std::move(connection)),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)),
-        bytes_per_sample_(bytes_per_sample) {}
+        reader_(spec,
+                [this, sample_bytes = pa_sample_size(&spec)](const float* samples,
+                                                             size_t bytes,
+                                                             std::optional<int64_t> capture) {
+                  int64_t now = monotonic_ns();
+                  // An unknown instant puts capture after callback, which makes the
+                  // engine fall back to the buffer's duration.
+                  CallbackInstants instants{now, capture.value_or(now + 1)};
+                  on_data_(InputBuffer{samples, bytes / sample_bytes, instants});
+                }) {}
 
   ~PulseInputStream() override {
     {
       LoopLock lock(*connection_);
       if (stream_) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        PulseRecordReader::detach(stream_);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -334,7 +310,7 @@ class PulseInputStream : public InputStream {
       return context_error(connection_->context(), "cannot create the input stream");
     }
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
-    pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
+    reader_.attach(stream_);
     pa_buffer_attr attr = record_buffer(spec);
     auto flags = static_cast<pa_stream_flags_t>(kRecordFlags | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0 ||
@@ -364,19 +340,6 @@ class PulseInputStream : public InputStream {
   }
 
  private:
-  static void on_read(pa_stream* stream, size_t, void* data) {
-    auto* self = static_cast<PulseInputStream*>(data);
-    drain_record_stream(
-        stream, self->scratch_,
-        [self](const float* samples, size_t bytes, std::optional<int64_t> latency) {
-          int64_t now = monotonic_ns();
-          // An unknown latency puts capture after callback,
-          // which makes the engine fall back to the duration.
-          CallbackInstants instants{now, latency ? now - *latency : now + 1};
-          self->on_data_(InputBuffer{samples, bytes / self->bytes_per_sample_, instants});
-        });
-  }
-
   static void on_state(pa_stream* stream, void* data) {
     auto* self = static_cast<PulseInputStream*>(data);
     pa_stream_state_t state = pa_stream_get_state(stream);
@@ -389,23 +352,30 @@ class PulseInputStream : public InputStream {
   std::unique_ptr<PulseConnection> connection_;
   InputDataCallback on_data_;
   StreamErrorCallback on_error_;
-  size_t bytes_per_sample_;
+  PulseRecordReader reader_;
   pa_stream* stream_ = nullptr;
   bool ready_ = false;
-  std::vector<float> scratch_;
 };
 
 class PulseOutputMix : public OutputMixStream {
  public:
-  PulseOutputMix(std::unique_ptr<PulseConnection> connection, OutputMixRequest request)
-      : connection_(std::move(connection)), request_(std::move(request)) {}
+  PulseOutputMix(std::unique_ptr<PulseConnection> connection,
+                 OutputMixRequest request,
+                 const pa_sample_spec& spec)
+      : connection_(std::move(connection)),
+        request_(std::move(request)),
+        spec_(spec),
+        rate_(spec.rate),
+        reader_(spec, [this](const float* samples, size_t bytes, std::optional<int64_t> capture) {
+          request_.on_block(OutputMixBlock{samples, bytes / sizeof(float), capture});
+        }) {}
 
   ~PulseOutputMix() override {
     {
       LoopLock lock(*connection_);
       pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
       if (stream_) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        PulseRecordReader::detach(stream_);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -419,10 +389,8 @@ class PulseOutputMix : public OutputMixStream {
 
   std::optional<std::string> open(const SinkRow& sink) {
     LoopLock lock(*connection_);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.spec.rate, 1};
-    rate_ = spec.rate;
     followed_sink_ = sink.name;
-    stream_ = pa_stream_new(connection_->context(), "velmo output mix", &spec, nullptr);
+    stream_ = pa_stream_new(connection_->context(), "velmo output mix", &spec_, nullptr);
     if (!stream_) {
       return context_error(connection_->context(), "cannot create the output-mix stream");
     }
@@ -430,8 +398,8 @@ class PulseOutputMix : public OutputMixStream {
         stream_,
         [](pa_stream*, void* self) { static_cast<PulseOutputMix*>(self)->connection_->signal(); },
         this);
-    pa_stream_set_read_callback(stream_, &PulseOutputMix::on_read, this);
-    pa_buffer_attr attr = record_buffer(spec);
+    reader_.attach(stream_);
+    pa_buffer_attr attr = record_buffer(spec_);
     if (pa_stream_connect_record(stream_, sink.monitor_source.c_str(), &attr, kRecordFlags) < 0 ||
         !wait_stream_ready(*connection_, stream_)) {
       return context_error(connection_->context(), "cannot open the output-mix stream");
@@ -446,19 +414,6 @@ class PulseOutputMix : public OutputMixStream {
   }
 
  private:
-  static void on_read(pa_stream* stream, size_t, void* data) {
-    auto* self = static_cast<PulseOutputMix*>(data);
-    drain_record_stream(
-        stream, self->scratch_,
-        [self](const float* samples, size_t bytes, std::optional<int64_t> latency) {
-          std::optional<int64_t> capture;
-          if (latency) {
-            capture = monotonic_ns() - *latency;
-          }
-          self->request_.on_block(OutputMixBlock{samples, bytes / sizeof(float), capture});
-        });
-  }
-
   // Moves the capture to the new default sink's monitor whenever the
   // server's default sink changes (lock held).
   void follow_default_sink() {
@@ -493,10 +448,11 @@ class PulseOutputMix : public OutputMixStream {
 
   std::unique_ptr<PulseConnection> connection_;
   OutputMixRequest request_;
+  pa_sample_spec spec_;
+  double rate_;
+  PulseRecordReader reader_;
   pa_stream* stream_ = nullptr;
-  double rate_ = 0;
   std::string followed_sink_;
-  std::vector<float> scratch_;
 };
 
 class PulseDeviceLayer : public DeviceLayer {
@@ -574,9 +530,8 @@ class PulseDeviceLayer : public DeviceLayer {
     if (!connection.ok()) {
       return Result::failure(connection.error);
     }
-    auto stream =
-        std::make_unique<PulseInputStream>(std::move(*connection.value), std::move(on_data),
-                                           std::move(on_error), pa_sample_size(&spec));
+    auto stream = std::make_unique<PulseInputStream>(std::move(*connection.value), spec,
+                                                     std::move(on_data), std::move(on_error));
     if (auto error = stream->open(device.key, spec)) {
       return Result::failure(*error);
     }
@@ -639,8 +594,9 @@ class PulseDeviceLayer : public DeviceLayer {
     if (!connection.ok()) {
       return Result::failure(connection.error);
     }
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, chosen->spec.rate, 1};
     auto stream =
-        std::make_unique<PulseOutputMix>(std::move(*connection.value), std::move(request));
+        std::make_unique<PulseOutputMix>(std::move(*connection.value), std::move(request), spec);
     if (auto error = stream->open(*chosen)) {
       return Result::failure(*error);
     }
