@@ -123,5 +123,25 @@ TEST(WorldFileTest, RostrelRejectsAMalformedWorldFile) {
   std::filesystem::remove_all(dir);
 }
 
+// --check answers with the world's trust: a file is trusted unless it says not.
+TEST(WorldFileTest, CheckAsksTheWorldForTrust) {
+  auto dir = std::filesystem::temp_directory_path() / ("rostrel-trust-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"version": 1})", R"("status":"ready")"},
+      {R"({"version": 1, "trusted": false})", R"("status":"permission_required")"},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::ofstream(dir / "world.json") << text;
+    std::string command = "env -i VELMO_AX_WORLD=" + (dir / "world.json").string() + " " +
+                          ROSTREL_BINARY + " --check >" + (dir / "out").string() + " </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << text;
+    std::stringstream out;
+    out << std::ifstream(dir / "out").rdbuf();
+    EXPECT_NE(out.str().find(expected), std::string::npos) << out.str();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace rostrel
