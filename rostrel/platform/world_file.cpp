@@ -175,7 +175,8 @@ class Parser {
   WorldErrors errors(const Node& node, bool allowZero);
   WorldElement element(const Node& node, std::set<std::string>* treeIds);
   void elementFields(const Node& node, WorldElement& element, std::set<std::string>* treeIds);
-  WorldApp app(const Node& node);
+  // A launch may bring a new process image under a pid already in use.
+  WorldApp app(const Node& node, bool mayReusePid);
   NativeWindowRow row(const Node& node, std::optional<int32_t> pid);
   std::vector<NativeWindowRow> rows(const Node& node, std::optional<int32_t> pid);
   WorldChange change(const Node& node);
@@ -454,7 +455,7 @@ std::vector<NativeWindowRow> Parser::rows(const Node& node, std::optional<int32_
   return out;
 }
 
-WorldApp Parser::app(const Node& node) {
+WorldApp Parser::app(const Node& node, bool mayReusePid) {
   node.expectObject({"bundleId",    "pid",        "name",          "running",     "id",
                      "role",        "subrole",    "title",         "description", "value",
                      "help",        "identifier", "domIdentifier", "classes",     "url",
@@ -465,7 +466,7 @@ WorldApp Parser::app(const Node& node) {
   }
   WorldApp out;
   out.pid = pidOf(node.at("pid"));
-  if (!book_.pids.insert(out.pid).second) {
+  if (!book_.pids.insert(out.pid).second && !mayReusePid) {
     node.at("pid").fail("the pid " + std::to_string(out.pid) + " is used twice");
   }
   if (node.has("bundleId") && !node.at("bundleId").json().is_null()) {
@@ -508,7 +509,7 @@ WorldChange Parser::change(const Node& node) {
   auto body = node.at(key);
   if (key == "launch") {
     if (body.json().is_object()) {
-      auto launched = app(body);
+      auto launched = app(body, true);
       return {Launch{launched.pid, std::move(launched)}};
     }
     return {Launch{pidReference(body), std::nullopt}};
@@ -615,7 +616,7 @@ WorldSpec Parser::world(const Node& root) {
       !root.has("windowListReadable") || root.at("windowListReadable").boolean();
   if (root.has("apps")) {
     for (const auto& item : root.at("apps").items()) {
-      out.apps.push_back(app(item));
+      out.apps.push_back(app(item, false));
     }
   }
   if (root.has("windowRows")) {

@@ -99,6 +99,12 @@ TEST(WorldFileTest, TimelineIsSortedStably) {
   EXPECT_EQ(world.timeline[0].at, 1);
   EXPECT_TRUE(std::holds_alternative<world_change::Terminate>(world.timeline[1].changes[0].op));
   EXPECT_TRUE(std::holds_alternative<world_change::Wake>(world.timeline[2].changes[0].op));
+
+  // A launch may bring a new process image under a declared pid.
+  auto relaunch = parseWorld(R"({"version": 1, "apps": [{"pid": 7}],
+      "timeline": [{"at": 1, "changes": [{"launch": {"pid": 7, "name": "New"}}]}]})");
+  const auto& launch = std::get<world_change::Launch>(relaunch.timeline[0].changes[0].op);
+  EXPECT_EQ(launch.app->name, "New");
 }
 
 // The program refuses a malformed world with one line and status 1.
