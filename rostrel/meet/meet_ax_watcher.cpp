@@ -123,7 +123,9 @@ std::optional<MeetAxSnapshot> MeetAxWatcher::readSnapshot() {
     }
     witness_.reset();
   }
-  if (now - lastWitnessRefresh_ >= WITNESS_REFRESH_INTERVAL_SECONDS) {
+  // The wall clock may be set back; a search is then due at once rather than
+  // after the clock has caught up again (no call could be found meanwhile).
+  if (now - lastWitnessRefresh_ >= WITNESS_REFRESH_INTERVAL_SECONDS || now < lastWitnessRefresh_) {
     WitnessResolution found = resolveMeetingWitness(*platform_, application_, targetMeetingUrl_);
     if (!found.witness && live && !found.ambiguous) {
       MeetIdentityResolution identity = meetIdentity(*platform_, *witness_, *live);

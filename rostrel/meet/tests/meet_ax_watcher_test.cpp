@@ -348,6 +348,18 @@ TEST(MeetAxWatcher, UntrustedAccessSuspendsWithoutEnding) {
                                       "Self [Alice Example,Carol Self]"));
 }
 
+TEST(MeetAxWatcher, AWallClockSetBackDoesNotStopDiscovery) {
+  MeetScenario s("one-call.json");
+  s.change(R"({"removeElement":"controls"})");
+  EXPECT_THAT(s.start(), IsEmpty()) << "no call yet";
+  setWallClock([loop = s.loop] { return loop->wallSeconds() - 3600; });
+  s.change(
+      R"({"addChild":{"parent":"page","element":{"role":"AXButton","description":"Leave call"}}})");
+  Lines lines = s.after(2);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().rfind("meeting_joined abc-defg-hij", 0), 0u) << lines.front();
+}
+
 TEST(MeetAxWatcher, MessagesCarryTheExactWireFields) {
   MeetScenario s("one-call.json");
   std::vector<std::string> json;
