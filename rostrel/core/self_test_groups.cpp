@@ -9,6 +9,9 @@ SelfTestGroup helperStatusSelfTestGroup();
 SelfTestGroup snapshotReaderSelfTestGroup();
 SelfTestGroup pollingCadenceSelfTestGroup();
 SelfTestGroup meetWatcherSelfTestGroup();
+SelfTestGroup participantNamesSelfTestGroup();
+SelfTestGroup meetIdentitySelfTestGroup();
+SelfTestGroup meetPageSelfTestGroup();
 
 std::vector<SelfTestGroup> allSelfTestGroups() {
   return {
@@ -18,6 +21,9 @@ std::vector<SelfTestGroup> allSelfTestGroups() {
       snapshotReaderSelfTestGroup(),
       pollingCadenceSelfTestGroup(),
       meetWatcherSelfTestGroup(),
+      participantNamesSelfTestGroup(),
+      meetIdentitySelfTestGroup(),
+      meetPageSelfTestGroup(),
   };
 }
 
