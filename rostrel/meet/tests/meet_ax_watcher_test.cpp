@@ -52,6 +52,9 @@ const char* kTabClosed = R"([{"removeElement":"tab-meet"},{"removeElement":"cont
     {"windowRows":{"pid":4242,"rows":[{"number":101,"name":"Inbox - Mail - Google Chrome",
       "bounds":[0,0,1440,900],"isOnscreen":true,"alpha":1,"layer":0}]}}])";
 
+// The call's window is closed with everything in it.
+const char* kWindowClosed = R"([{"removeElement":"window"},{"windowRows":{"pid":4242,"rows":[]}}])";
+
 // The call's tab goes to another site.
 const char* kNavigatedAway = R"([{"replace":{"element":"page","with":{"id":"page",
       "role":"AXWebArea","title":"Example","url":"https://www.example.com/",
@@ -200,7 +203,7 @@ TEST(MeetAxWatcher, AfterCallPageEndsTheMeetingOnce) {
 // The tab census runs at most once a second; the last one before the change
 // is at 0 s, so the first one that sees the tab gone is at 2.6 s.
 TEST(MeetAxWatcher, ClosedOrNavigatedTabEndsTheMeetingAfterTwoSeconds) {
-  for (const char* change : {kTabClosed, kNavigatedAway}) {
+  for (const char* change : {kTabClosed, kWindowClosed, kNavigatedAway}) {
     MeetScenario s("one-call.json");
     s.start();
     s.after(0.5);
