@@ -308,9 +308,12 @@ TEST(MeetAxWatcher, TargetChoosesTheCallAndChangingItStartsAFreshMeeting) {
               ElementsAre("meeting_joined xyz-abcd-efg title=Meet - xyz-abcd-efg @0",
                           "hello xyz-abcd-efg title=Meet - xyz-abcd-efg self=null [Bob Builder]"));
   s.change(speaking("tile-bob", true));
-  EXPECT_THAT(s.after(0.4), ElementsAre("speaker_start Bob Builder #1 @400"));
+  EXPECT_THAT(s.after(0.2), IsEmpty());
   s.watcher->setMeetingTarget(kOtherCall);
-  EXPECT_THAT(s.after(0.2), IsEmpty()) << "the same target changes nothing";
+  EXPECT_THAT(s.take(), IsEmpty()) << "the same target changes nothing";
+  EXPECT_THAT(s.after(0.2), ElementsAre("speaker_start Bob Builder #1 @400"))
+      << "and does not restart the debounce";
+  EXPECT_THAT(s.after(0.2), IsEmpty());
 
   s.watcher->setMeetingTarget(kCall);
   EXPECT_THAT(s.take(), ElementsAre("speaker_stop Bob Builder #2 @600",
@@ -325,6 +328,14 @@ TEST(MeetAxWatcher, TargetChoosesTheCallAndChangingItStartsAFreshMeeting) {
   s.watcher->setMeetingTarget(std::nullopt);
   EXPECT_THAT(s.take(), ElementsAre("status degraded meeting_target_changed @600"));
   EXPECT_THAT(s.after(10), IsEmpty());
+}
+
+TEST(MeetAxWatcher, AForeignPageIsNeverBoundAndNothingIsSentForIt) {
+  MeetScenario s("one-call.json");
+  s.change(R"({"set":{"element":"page","url":"https://meet.example.org/abc-defg-hij"}})");
+  EXPECT_THAT(s.start(), IsEmpty());
+  EXPECT_THAT(s.after(10), IsEmpty()) << "a conflict is only reported for a bound meeting";
+  EXPECT_EQ(s.watcher->currentMeetingUrl(), std::nullopt);
 }
 
 TEST(MeetAxWatcher, ATargetRefusesOtherCalls) {
