@@ -168,6 +168,16 @@ void run(int leavesPerTile) {
               snapshotReads / snapshotAttributes(kPageReadMode).size(), leavesPerTile + 2,
               bench.watcher->hasLiveObservation() ? "yes" : "NO");
   std::printf("  anchor: the simulated platform answers one read in %.1f ns\n", anchor * 1e9);
+  double snapshotCpu = 1e30;
+  for (int i = 0; i < 20; ++i) {
+    double cpu = threadCpuSeconds();
+    witness = takeSnapshot(*bench.world, page, kPageReadMode);
+    snapshotCpu = std::min(snapshotCpu, threadCpuSeconds() - cpu);
+  }
+  // The snapshot reader's own share of one page snapshot, beyond the platform.
+  const double readerOwn = snapshotCpu - snapshotReads * anchor;
+  std::printf("  one page snapshot: %.3f ms CPU, of which the reader's own %.3f ms\n",
+              snapshotCpu * 1e3, readerOwn * 1e3);
 
   // Polls by how many page snapshots they took: the witness alone, plus the
   // witness search (every 0.5 s) and/or the ended-page check (every 1 s).
@@ -186,10 +196,11 @@ void run(int leavesPerTile) {
     }
     std::printf(
         "  %3zu polls with %ld snapshot(s): %6llu reads, CPU %.3f ms of which ours %.3f ms "
-        "(%.2fx the platform's share)\n",
+        "(%.2fx the platform's share); beyond the snapshot reader %.3f ms\n",
         costs.size(), snapshots, static_cast<unsigned long long>(costs.front().reads),
         median(cpu) * 1e3, median(ours) * 1e3,
-        median(ours) / (static_cast<double>(costs.front().reads) * anchor));
+        median(ours) / (static_cast<double>(costs.front().reads) * anchor),
+        (median(ours) - static_cast<double>(snapshots) * readerOwn) * 1e3);
   }
   std::printf("  mean per live poll: %.0f reads, our own CPU %.3f ms (goal < 2 ms: %s)\n",
               reads / kPolls, own / kPolls * 1e3, own / kPolls < 0.002 ? "met" : "MISSED");
