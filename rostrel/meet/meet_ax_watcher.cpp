@@ -539,6 +539,26 @@ bool MeetAxWatcher::tabNavigatedAway() {
   return meetDocumentNavigatedAway(*url, *currentMeetingUrl_);
 }
 
+// The tab showing the witness: the only selected tab of its window, which
+// holds no other page. The census is used when complete, else that window's
+// own strip.
+std::optional<BrowserTab> MeetAxWatcher::liveTabIn(const BrowserTabCensus& census,
+                                                   AXElement liveWindow) {
+  BrowserTabCensus tabs = census ? census : browserTabs(*platform_, {liveWindow});
+  std::vector<BrowserTab> selected;
+  for (const BrowserTab& tab : tabs.value_or(std::vector<BrowserTab>{})) {
+    if (browserTabIsSelected(*platform_, tab.tab) &&
+        browserWindow(*platform_, tab.tab) == liveWindow) {
+      selected.push_back(tab);
+    }
+  }
+  if (selected.size() != 1 || !witness_ ||
+      findWebAreas(*platform_, {liveWindow}, false) != std::vector<AXElement>{*witness_}) {
+    return std::nullopt;
+  }
+  return selected.front();
+}
+
 bool MeetAxWatcher::checkTabClosed(bool live) {
   if (!currentMeetingUrl_) {
     return false;
@@ -566,18 +586,9 @@ bool MeetAxWatcher::checkTabClosed(bool live) {
   std::optional<AXElement> liveTab;
   std::optional<std::string> liveTitle;
   if (live && !pictureInPicture_ && liveWindow) {
-    BrowserTabCensus tabs = census ? census : browserTabs(*platform_, {*liveWindow});
-    std::vector<BrowserTab> selected;
-    for (const BrowserTab& tab : tabs.value_or(std::vector<BrowserTab>{})) {
-      if (browserTabIsSelected(*platform_, tab.tab) &&
-          browserWindow(*platform_, tab.tab) == liveWindow) {
-        selected.push_back(tab);
-      }
-    }
-    if (selected.size() == 1 &&
-        findWebAreas(*platform_, {*liveWindow}, false) == std::vector<AXElement>{*witness_}) {
-      liveTab = selected.front().tab;
-      liveTitle = selected.front().title;
+    if (std::optional<BrowserTab> tab = liveTabIn(census, *liveWindow)) {
+      liveTab = tab->tab;
+      liveTitle = tab->title;
       rememberTabWindow(*liveWindow);
       liveDocumentUrl_ = urlStringAttribute(*platform_, *liveWindow, "AXDocument");
     }

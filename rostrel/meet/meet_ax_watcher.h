@@ -70,6 +70,7 @@ class MeetAxWatcher : public std::enable_shared_from_this<MeetAxWatcher> {
   bool tabNavigatedAway();
   bool mayHoldBoundCall(const std::string& windowName) const;
   bool listedWindow(AXElement window);
+  std::optional<BrowserTab> liveTabIn(const BrowserTabCensus& census, AXElement liveWindow);
   void sendDegraded(const std::string& reason, int64_t timestamp);
   void sendRecovered(const std::string& reason, const MeetAxSnapshot& sample);
   void sendSpeakerStop(const std::string& name, int64_t timestamp);
