@@ -2,7 +2,6 @@
 // processing thread and echo canceller behind it.
 #include "sonavel/capture/capture.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +12,7 @@
 #include "sonavel/capture/input_device_choice.h"
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/events/native_audio_processor.h"
+#include "sonavel/processing/tests/thread_census.h"
 #include "sonavel/system_audio/fake_device_layer.h"
 #include "sonavel/system_audio/system_audio.h"
 
@@ -25,28 +25,12 @@ using system_audio::OutputDeviceInfo;
 using system_audio::SampleFormat;
 using system_audio::StreamConfig;
 using system_audio::TerminalType;
+using testing::processing_threads;
 
 CaptureState state_copy() {
   CaptureState copy;
   CAPTURE_STATE().with([&](CaptureState& state) { copy = state; });
   return copy;
-}
-
-// Threads of this process; the fake device layer runs none of its own, so
-// the difference to an idle engine is the processing thread.
-int thread_count() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) {
-    return -1;
-  }
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') {
-      ++count;
-    }
-  }
-  closedir(tasks);
-  return count;
 }
 
 OutputDeviceInfo output(const char* uid, const char* name, TerminalType terminal) {
@@ -80,7 +64,6 @@ class CaptureTest : public ::testing::Test {
     fake_->default_output = 0;
     system_audio::set_device_layer(fake_);
     stop_capture();
-    idle_threads_ = thread_count();
   }
   void TearDown() override {
     stop_capture();
@@ -91,7 +74,6 @@ class CaptureTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeDeviceLayer> fake_;
-  int idle_threads_ = 0;
 };
 
 TEST_F(CaptureTest, PolicyFromEnvironmentOptionsRouteAndMode) {
@@ -190,7 +172,7 @@ TEST_F(CaptureTest, FailedTapStartLeavesMicClosedAndKeepsTheReason) {
   EXPECT_EQ(state.aec_policy, "system-audio-start-failed");
   EXPECT_EQ(state.system_last_error, "GenericFailure, fake: tap refused");
   EXPECT_EQ(fake_->open_input_streams(), 0);
-  EXPECT_EQ(thread_count(), idle_threads_ + 1) << "the processing thread keeps running";
+  EXPECT_EQ(processing_threads(), 1) << "the processing thread keeps running";
 
   fake_->mix_error.clear();
   fake_->mix_supported = false;
@@ -284,11 +266,11 @@ TEST_F(CaptureTest, TwoStartsLeaveOneOfEach) {
   ASSERT_TRUE(start_capture(std::nullopt).ok());
   EXPECT_EQ(fake_->open_input_streams(), 1);
   EXPECT_EQ(fake_->open_output_mixes(), 1);
-  EXPECT_EQ(thread_count(), idle_threads_ + 1);
+  EXPECT_EQ(processing_threads(), 1);
   stop_capture();
   EXPECT_EQ(fake_->open_input_streams(), 0);
   EXPECT_EQ(fake_->open_output_mixes(), 0);
-  EXPECT_EQ(thread_count(), idle_threads_);
+  EXPECT_EQ(processing_threads(), 0);
   EXPECT_FALSE(CAPTURE_ACTIVE.load());
 }
 
@@ -351,7 +333,7 @@ TEST_F(CaptureTest, PoisonedStateFailsTheStart) {
         Status started = start_capture(std::nullopt);
         bool expected = !started.ok() &&
                         started.error() == "audio engine capture state lock poisoned" &&
-                        fake_->open_input_streams() == 0 && thread_count() == idle_threads_;
+                        fake_->open_input_streams() == 0 && processing_threads() == 0;
         std::exit(expected ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

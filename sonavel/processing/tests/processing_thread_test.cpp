@@ -1,44 +1,26 @@
 #include "sonavel/processing/processing_thread.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/processing/tests/engine_reset.h"
+#include "sonavel/processing/tests/thread_census.h"
 #include "sonavel/ring_buffer/ingest.h"
 
 namespace sonavel {
 namespace {
+
+using testing::processing_threads;
 
 class ProcessingThreadTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::reset_engine_globals(); }
   void TearDown() override { processing::stop(); }
 };
-
-// Threads of this process whose name starts like the processing thread's
-// (kernels may cut the name short).
-int processing_threads() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) {
-    return -1;
-  }
-  while (dirent* entry = readdir(tasks)) {
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name.rfind("velmo-audio-pro", 0) == 0) {
-      ++count;
-    }
-  }
-  closedir(tasks);
-  return count;
-}
 
 TEST_F(ProcessingThreadTest, StopDrainsWhatWasWrittenBeforeIt) {
   auto [mic, system] = processing::start();
