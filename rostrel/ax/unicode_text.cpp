@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace rostrel {
 namespace {
@@ -152,6 +153,41 @@ IcuRegex::IcuRegex(std::string_view pattern, uint32_t flags) {
 
 IcuRegex::~IcuRegex() = default;
 
+std::vector<std::pair<int32_t, int32_t>> IcuRegex::matchRanges(const icu::UnicodeString& input,
+                                                               size_t limit) const {
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  if (!pattern_)
+    return ranges;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
+  while (U_SUCCESS(status) && ranges.size() < limit && matcher->find(status) && U_SUCCESS(status)) {
+    const int32_t start = matcher->start(status);
+    ranges.emplace_back(start, matcher->end(status));
+  }
+  if (U_FAILURE(status))
+    ranges.clear();
+  return ranges;
+}
+
+namespace {
+
+std::string replacingRanges(const icu::UnicodeString& input,
+                            const std::vector<std::pair<int32_t, int32_t>>& ranges,
+                            std::string_view replacement) {
+  const icu::UnicodeString inserted = toUnicode(replacement);
+  icu::UnicodeString result;
+  int32_t copied = 0;
+  for (const auto& [start, end] : ranges) {
+    result.append(input, copied, start - copied);
+    result.append(inserted);
+    copied = end;
+  }
+  result.append(input, copied, input.length() - copied);
+  return toUtf8(result);
+}
+
+}  // namespace
+
 bool IcuRegex::matchesWhole(std::string_view text) const {
   if (!pattern_)
     return false;
@@ -162,61 +198,32 @@ bool IcuRegex::matchesWhole(std::string_view text) const {
 }
 
 bool IcuRegex::foundIn(std::string_view text) const {
-  return firstMatch(text).has_value();
+  return !matchRanges(toUnicode(text), 1).empty();
 }
 
 std::optional<std::string> IcuRegex::firstMatch(std::string_view text) const {
-  if (!pattern_)
-    return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString input = toUnicode(text);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
-  if (U_FAILURE(status) || !matcher->find(0, status) || U_FAILURE(status))
+  const auto ranges = matchRanges(input, 1);
+  if (ranges.empty())
     return std::nullopt;
-  icu::UnicodeString matched = matcher->group(status);
-  if (U_FAILURE(status))
-    return std::nullopt;
-  return toUtf8(matched);
+  const auto [start, end] = ranges.front();
+  return toUtf8(input.tempSubString(start, end - start));
 }
 
 std::string IcuRegex::removingFirstMatch(std::string_view text) const {
-  if (!pattern_)
-    return std::string(text);
-  UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString input = toUnicode(text);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
-  if (U_FAILURE(status) || !matcher->find(0, status) || U_FAILURE(status)) {
+  const auto ranges = matchRanges(input, 1);
+  if (ranges.empty())
     return std::string(text);
-  }
-  const int32_t start = matcher->start(status);
-  const int32_t end = matcher->end(status);
-  if (U_FAILURE(status))
-    return std::string(text);
-  icu::UnicodeString result(input, 0, start);
-  result.append(input, end, input.length() - end);
-  return toUtf8(result);
+  return replacingRanges(input, ranges, "");
 }
 
 std::string IcuRegex::replacingAll(std::string_view text, std::string_view replacement) const {
-  if (!pattern_)
-    return std::string(text);
-  UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString input = toUnicode(text);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
-  if (U_FAILURE(status))
+  const auto ranges = matchRanges(input, SIZE_MAX);
+  if (ranges.empty())
     return std::string(text);
-  icu::UnicodeString result;
-  int32_t copied = 0;
-  while (matcher->find(status) && U_SUCCESS(status)) {
-    const int32_t start = matcher->start(status);
-    result.append(input, copied, start - copied);
-    result.append(toUnicode(replacement));
-    copied = matcher->end(status);
-  }
-  if (U_FAILURE(status))
-    return std::string(text);
-  result.append(input, copied, input.length() - copied);
-  return toUtf8(result);
+  return replacingRanges(input, ranges, replacement);
 }
 
 }  // namespace rostrel

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rostrel {
@@ -61,6 +62,10 @@ class IcuRegex {
   std::string replacingAll(std::string_view text, std::string_view replacement) const;
 
  private:
+  // [start, end) of the first `limit` matches, in UTF-16 units of input.
+  std::vector<std::pair<int32_t, int32_t>> matchRanges(const icu::UnicodeString& input,
+                                                       size_t limit) const;
+
   std::unique_ptr<icu::RegexPattern> pattern_;
 };
 
