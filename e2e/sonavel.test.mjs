@@ -47,6 +47,9 @@ if (runtime && !(process.env.LD_PRELOAD ?? '').includes('libasan')) {
   endToEnd();
 }
 
+// How far a chunk's stamp may stray from when its sound was captured.
+const STAMP_TOLERANCE_MS = 30;
+
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -59,6 +62,41 @@ async function waitFor(predicate, what, timeoutMs = 8000) {
     assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
     await sleep(20);
   }
+}
+
+// Reads events every 40 ms, noting for each when the read that returned it
+// came back: the audio it carries was captured before that.
+function collectEvents(sonavel) {
+  const events = [];
+  const seenAt = [];
+  const take = (batch) => {
+    const now = Date.now();
+    for (const event of batch) {
+      events.push(event);
+      seenAt.push(now);
+    }
+  };
+  const timer = setInterval(() => take(sonavel.readAudioProcessingEvents(100)), 40);
+  return { events, seenAt, take, stop: () => clearInterval(timer) };
+}
+
+// Where on the engine's clock `file` starts in one side's chunks, and when
+// the chunk holding that start was read.
+function placeRecording(collected, side, file) {
+  const indices = [];
+  collected.events.forEach((event, i) => event[side] && indices.push(i));
+  const batches = indices.map((i) => collected.events[i][side]);
+  const captured = batchesToSamples(batches);
+  const reference = readWavMono16(fs.readFileSync(file)).samples;
+  const { correlation, lag } = bestAlignment(captured, reference);
+  assert.ok(lag >= 0, `${side}: the recording began before the capture (lag ${lag})`);
+  const chunk = Math.floor(lag / 480);
+  return {
+    correlation,
+    lag,
+    startedAt: batches[0].startTimestampMs + (lag * 1000) / 48000,
+    seenAt: collected.seenAt[indices[chunk]],
+  };
 }
 
 function assertNoNull(value, where = 'value') {
@@ -201,8 +239,8 @@ function endToEnd() {
         const d = sonavel.getDiagnostics();
         return d.micFramesSeen > 0 && d.systemFramesSeen > 0;
       }, 'audio from both streams');
-      const events = [];
-      const poll = setInterval(() => events.push(...sonavel.readAudioProcessingEvents(100)), 40);
+      const collected = collectEvents(sonavel);
+      const { events } = collected;
       const first = sonavel.getDiagnostics();
       const spawnedAt = Date.now();
       const played = await Promise.all([
@@ -210,7 +248,9 @@ function endToEnd() {
         play(pulse, 'mic_path', recordings.nearEnd),
       ]);
       await sleep(500);
-      clearInterval(poll);
+      collected.stop();
+      // Chunks captured from here on wait for the read after the stop.
+      await sleep(100);
       assert.deepEqual(played, [0, 0], 'paplay failed');
       const during = sonavel.getDiagnostics();
       assert.ok(during.micFramesSeen > first.micFramesSeen, 'mic frames counted');
@@ -224,8 +264,9 @@ function endToEnd() {
       sonavel.stopCapture();
       assert.equal(sonavel.getDiagnostics().captureActive, false);
       const flushed = sonavel.readAudioProcessingEvents(1000);
-      assert.ok(flushed.some((e) => e.micRaw), 'a read after the stop flushes held-back chunks');
-      events.push(...flushed);
+      assert.ok(flushed.some((e) => e.micRaw) && flushed.some((e) => e.systemRaw),
+        'a read after the stop returns the chunks captured before it');
+      collected.take(flushed);
       assert.deepEqual(sonavel.readAudioProcessingEvents(), []);
 
       for (const event of events) assertNoNull(event, 'event');
@@ -243,23 +284,63 @@ function endToEnd() {
         assert.deepEqual([...steps], [10], `${side} chunks are 10 ms apart`);
       }
 
+      // Each recording must start on the engine's clock after paplay was
+      // spawned and before the chunk holding its start was read. Load only
+      // widens that window; a stamp off by more than the tolerance leaves it.
       const startedAt = {};
       const checks = [['systemRaw', recordings.farEnd], ['micRaw', recordings.nearEnd]];
       for (const [side, file] of checks) {
-        const batches = events.map((e) => e[side]).filter(Boolean);
-        const captured = batchesToSamples(batches);
-        const reference = readWavMono16(fs.readFileSync(file)).samples;
-        const { correlation, lag } = bestAlignment(captured, reference);
-        startedAt[side] = batches[0].startTimestampMs + (lag * 1000) / 48000;
-        t.diagnostic(`${side}: correlation ${correlation.toFixed(3)} at sample ${lag}, ` +
-          `starting ${(startedAt[side] - spawnedAt).toFixed(1)} ms after paplay was spawned`);
-        assert.ok(correlation > 0.8, `${side} correlates with ${path.basename(file)}: ` +
-          correlation.toFixed(3));
+        const placed = placeRecording(collected, side, file);
+        startedAt[side] = placed.startedAt;
+        const afterSpawn = placed.startedAt - spawnedAt;
+        const beforeRead = placed.seenAt - placed.startedAt;
+        t.diagnostic(`${side}: correlation ${placed.correlation.toFixed(3)} at sample ` +
+          `${placed.lag}, starting ${afterSpawn.toFixed(1)} ms after paplay was spawned and ` +
+          `${beforeRead.toFixed(1)} ms before it was read`);
+        assert.ok(placed.correlation > 0.8, `${side} correlates with ${path.basename(file)}: ` +
+          placed.correlation.toFixed(3));
+        assert.ok(afterSpawn >= -STAMP_TOLERANCE_MS,
+          `${side} starts ${-afterSpawn.toFixed(1)} ms before paplay was spawned`);
+        assert.ok(beforeRead >= -STAMP_TOLERANCE_MS,
+          `${side} starts ${-beforeRead.toFixed(1)} ms after it was read`);
       }
-      // Null sinks render ahead of their clock, so the two paths' stamps can
-      // differ by a few hundred ms; reported, not asserted.
+      // Two paplay processes start at their own pace, so this is reported;
+      // the next test compares the paths on one sound.
       const skew = startedAt.micRaw - startedAt.systemRaw;
       t.diagnostic(`recordings start ${skew.toFixed(1)} ms apart on the engine's clock`);
+    });
+
+    test('one sound heard on both paths lands at the same instant', async (t) => {
+      // A second microphone that hears the speakers sink, the way a
+      // laptop's microphone hears its speakers.
+      const load = spawnSync('pactl', ['load-module', 'module-remap-source',
+        'source_name=speakers_echo', 'master=speakers.monitor',
+        'source_properties=device.description=SpeakersEcho'], { env: pulse.env, encoding: 'utf8' });
+      assert.equal(load.status, 0, load.stderr);
+      try {
+        sonavel.startCapture({ inputDeviceId: 'SpeakersEcho', outputDeviceId: 'speakers' });
+        assert.equal(sonavel.getDiagnostics().micDeviceName, 'SpeakersEcho');
+        await waitFor(() => {
+          const d = sonavel.getDiagnostics();
+          return d.micFramesSeen > 0 && d.systemFramesSeen > 0;
+        }, 'audio from both streams');
+        const collected = collectEvents(sonavel);
+        assert.equal(await play(pulse, 'speakers', recordings.farEnd), 0);
+        await sleep(500);
+        collected.stop();
+        sonavel.stopCapture();
+        collected.take(sonavel.readAudioProcessingEvents(100000));
+        const mic = placeRecording(collected, 'micRaw', recordings.farEnd);
+        const system = placeRecording(collected, 'systemRaw', recordings.farEnd);
+        const skew = mic.startedAt - system.startedAt;
+        t.diagnostic(`the sound starts ${skew.toFixed(1)} ms later on the mic path ` +
+          `(correlations ${mic.correlation.toFixed(3)}, ${system.correlation.toFixed(3)})`);
+        assert.ok(mic.correlation > 0.8 && system.correlation > 0.8);
+        assert.ok(Math.abs(skew) <= STAMP_TOLERANCE_MS, `paths ${skew.toFixed(1)} ms apart`);
+      } finally {
+        sonavel.stopCapture();
+        spawnSync('pactl', ['unload-module', load.stdout.trim()], { env: pulse.env });
+      }
     });
 
     test('the output mix follows a new default sink', async (t) => {
