@@ -36,21 +36,21 @@ Parking& parking() {
   std::abort();
 }
 
-void name_this_thread() {
+// Named by the spawning side, so the name is in place when start() returns.
+void name_thread(pthread_t thread) {
   // Some kernels cap thread names (Linux: 15 bytes); keep the longest prefix
   // they accept.
   char name[sizeof(kThreadName)];
   std::memcpy(name, kThreadName, sizeof(kThreadName));
   for (size_t length = sizeof(kThreadName) - 1; length > 0; --length) {
     name[length] = '\0';
-    if (pthread_setname_np(pthread_self(), name) == 0) {
+    if (pthread_setname_np(thread, name) == 0) {
       return;
     }
   }
 }
 
 void run(ProcessingReaders readers) {
-  name_this_thread();
   while (THREAD_RUNNING.load(std::memory_order_acquire)) {
     if (drain_all(readers) == 0) {
       std::unique_lock<std::mutex> lock(parking().mutex);
@@ -87,6 +87,7 @@ std::pair<AudioRingWriter, AudioRingWriter> start() {
   } catch (const std::system_error&) {
     fatal("failed to spawn audio processing thread");
   }
+  name_thread(thread.native_handle());
   auto handle = PROCESSING_THREAD().lock();
   if (!handle) {
     fatal("audio processing thread lock poisoned");
