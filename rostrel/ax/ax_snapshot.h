@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "rostrel/ax/ax_element_set.h"
 #include "rostrel/ax/ax_node.h"
 #include "rostrel/platform/ax_platform.h"
 
@@ -21,7 +21,7 @@ inline constexpr size_t kCustomContentByteLimit = 4096;
 
 // The limits of one snapshot, passed by reference through the walk.
 struct AXSnapshotBudget {
-  std::unordered_set<AXElement> visited;
+  AXElementSet visited;
   bool isComplete = true;
   int maximumNodes = kSnapshotMaximumNodes;
   int maximumDepth = kSnapshotMaximumDepth;

@@ -128,6 +128,77 @@ TEST(AXSnapshotTest, ReadsEachModesAttributesInOrderOncePerElement) {
   }
 }
 
+// Wide and nested: every node must hold its own element's values, in order,
+// and nothing one element read may show up in another.
+TEST(AXSnapshotTest, WideTreesKeepEveryNodesOwnValuesInOrder) {
+  std::string groups;
+  for (int g = 0; g < 12; ++g) {
+    std::string leaves;
+    for (int l = 0; l < 40; ++l) {
+      leaves += std::string(l ? "," : "") + R"({"id": "l)" + std::to_string(g) + "-" +
+                std::to_string(l) + R"(", "role": "AXStaticText", "value": "name )" +
+                std::to_string(g * 100 + l) + R"(", "classes": "c)" + std::to_string(l) + " x\"}";
+    }
+    groups += std::string(g ? "," : "") + R"({"id": "g)" + std::to_string(g) +
+              R"(", "role": "AXGroup", "title": "group", "description": "d", "identifier": "n",
+                "domIdentifier": "dom", "help": "h", "frame": [1, 2, 3, 4], "children": [)" +
+              leaves + "]}";
+  }
+  Fixture f(R"({"id": "w", "role": "AXWindow", "children": [)" + groups + "]}");
+  for (AXReadMode mode : {kPageReadMode, kZoomWindowReadMode}) {
+    auto root = f.snapshot("w", mode);
+    ASSERT_TRUE(root->isComplete);
+    ASSERT_EQ(root->children.size(), 12u);
+    for (int g = 0; g < 12; ++g) {
+      const AXNode& group = root->children[g];
+      EXPECT_EQ(group.elementIdentity, f.world->element("g" + std::to_string(g)));
+      EXPECT_EQ(group.identifier, "dom");
+      EXPECT_EQ(group.frame, (AXRect{1, 2, 3, 4}));
+      ASSERT_EQ(group.children.size(), 40u);
+      for (int l = 0; l < 40; ++l) {
+        const AXNode& leaf = group.children[l];
+        std::string at = std::to_string(g) + "-" + std::to_string(l);
+        EXPECT_EQ(leaf.elementIdentity, f.world->element("l" + at)) << at;
+        EXPECT_EQ(leaf.value, "name " + std::to_string(g * 100 + l)) << at;
+        EXPECT_EQ(leaf.classes, (std::vector<std::string>{"c" + std::to_string(l), "x"})) << at;
+        EXPECT_EQ(leaf.title, std::nullopt) << at;
+        EXPECT_EQ(leaf.description, std::nullopt) << at;
+        EXPECT_EQ(leaf.identifier, std::nullopt) << at;
+        EXPECT_EQ(leaf.help, std::nullopt) << at;
+        EXPECT_EQ(leaf.frame, std::nullopt) << at;
+        EXPECT_TRUE(leaf.children.empty()) << at;
+      }
+    }
+  }
+}
+
+TEST(AXSnapshotTest, ClassTextSplitsOnEveryWhiteSpaceCharacterOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> classes;
+  };
+  const Case cases[] = {
+      {"every white-space character", " a\tb\nc\vd\fe\rf  ", {"a", "b", "c", "d", "e", "f"}},
+      {"only white space", " \t\r\n ", {}},
+      {"empty", "", {}},
+      {"one word", "tile", {"tile"}},
+      {"bytes of other characters stay in the word",
+       "a\xC2\xA0"
+       "b \x1F c",
+       {"a\xC2\xA0"
+        "b",
+        "\x1F", "c"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classListFrom(AXValue(c.text)), c.classes) << c.name;
+  }
+  EXPECT_EQ(classListFrom(AXValue(std::vector<std::string>{" a ", ""})),
+            (std::vector<std::string>{" a ", ""}))
+      << "a list of texts is kept as is";
+  EXPECT_TRUE(classListFrom(AXValue(1.0)).empty());
+}
+
 // Each case: one window whose child is described by `child`; is the snapshot complete?
 TEST(AXSnapshotTest, CompletenessRules) {
   struct Case {
