@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace rostrel {
@@ -41,19 +42,14 @@ constexpr std::array<Slot, 11> kZoomSlots = {
     kRole,          kIdentifier, kTitle,    kDescription,     kValue, kClassList,
     kDOMIdentifier, kFrame,      kChildren, kRoleDescription, kHelp};
 
-struct SlotList {
-  const Slot* begin;
-  const Slot* end;
-};
-
-SlotList slotsFor(AXReadMode mode) {
+std::span<const Slot> slotsFor(AXReadMode mode) {
   if (mode.zoomNative) {
-    return {kZoomSlots.data(), kZoomSlots.data() + kZoomSlots.size()};
+    return kZoomSlots;
   }
   if (mode.nativeAttributes) {
-    return {kNativeSlots.data(), kNativeSlots.data() + kNativeSlots.size()};
+    return kNativeSlots;
   }
-  return {kOrdinarySlots.data(), kOrdinarySlots.data() + kOrdinarySlots.size()};
+  return kOrdinarySlots;
 }
 
 using Remembered = std::array<std::optional<AXValue>, kSlotCount>;
@@ -62,7 +58,7 @@ const std::string* textIn(const std::optional<AXValue>& value) {
   return value ? std::get_if<std::string>(&*value) : nullptr;
 }
 
-// Moves the text out of a remembered value; the values die with the node read.
+// Moves the text out of a remembered value: each is used once, for one field.
 std::optional<std::string> takeText(std::optional<AXValue>& value) {
   auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
   return text ? std::optional(std::move(*text)) : std::nullopt;
@@ -85,21 +81,20 @@ void readAttributes(AXPlatform& platform,
                     AXSnapshotBudget& budget,
                     AXReadMode mode,
                     Remembered& values) {
-  auto [first, last] = slotsFor(mode);
-  for (const Slot* slot = first; slot != last; ++slot) {
+  for (Slot slot : slotsFor(mode)) {
     if (platform.uptimeSeconds() >= budget.deadline) {
       budget.isComplete = false;
       return;
     }
-    auto result = platform.copyAttribute(element, kSlotNames[*slot]);
+    auto result = platform.copyAttribute(element, kSlotNames[slot]);
     if (result.error == ax_error::success && result.value) {
-      values[*slot] = std::move(result.value);
+      values[slot] = std::move(result.value);
       continue;
     }
     if (result.error == ax_error::noValue || result.error == ax_error::attributeUnsupported) {
       continue;
     }
-    if (mode.zoomNative && result.error == ax_error::failure && zoomTolerates(*slot, values)) {
+    if (mode.zoomNative && result.error == ax_error::failure && zoomTolerates(slot, values)) {
       continue;
     }
     budget.isComplete = false;
@@ -274,10 +269,10 @@ bool AXSnapshotBudget::enter(AXElement element, int depth, double now, bool skip
 }
 
 const std::vector<std::string_view>& snapshotAttributes(AXReadMode mode) {
-  static const auto names = [](SlotList slots) {
+  static const auto names = [](std::span<const Slot> slots) {
     std::vector<std::string_view> list;
-    for (const Slot* slot = slots.begin; slot != slots.end; ++slot) {
-      list.push_back(kSlotNames[*slot]);
+    for (Slot slot : slots) {
+      list.push_back(kSlotNames[slot]);
     }
     return list;
   };
