@@ -52,54 +52,29 @@ std::span<const Slot> slotsFor(AXReadMode mode) {
   return kOrdinarySlots;
 }
 
-using Remembered = std::array<std::optional<AXValue>, kSlotCount>;
-
-const std::string* textIn(const std::optional<AXValue>& value) {
-  return value ? std::get_if<std::string>(&*value) : nullptr;
-}
-
-// Moves the text out of a remembered value: each is used once, for one field.
-std::optional<std::string> takeText(std::optional<AXValue>& value) {
-  auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+// Moves the text out of a value that is read once, for one field.
+std::optional<std::string> takeText(AXValue& value) {
+  auto* text = std::get_if<std::string>(&value);
   return text ? std::optional(std::move(*text)) : std::nullopt;
 }
 
+// What an element's reads yield beyond the node's own fields: the two
+// identifiers (the page's wins over the native one) and the children to read.
+struct ReadExtras {
+  std::optional<std::string> domIdentifier;
+  std::optional<std::string> nativeIdentifier;
+  std::vector<AXElement> children;
+};
+
 // Zoom answers -25200 for a few attributes of healthy elements.
-bool zoomTolerates(Slot attribute, const Remembered& values) {
-  const std::string* role = textIn(values[kRole]);
+bool zoomTolerates(Slot attribute, const AXNode& node, const ReadExtras& extras) {
+  const auto& role = node.role;
   if (attribute == kChildren) {
-    const std::string* identifier = textIn(values[kIdentifier]);
-    return role && *role == "AXButton" && identifier &&
+    const auto& identifier = extras.nativeIdentifier;
+    return role == "AXButton" && identifier &&
            identifier->starts_with("ZMMTToolbarContentIdentifier");
   }
-  return attribute == kIdentifier && role && *role == "AXUnknown";
-}
-
-// Reads the mode's attributes until one fails; fills in what was read.
-void readAttributes(AXPlatform& platform,
-                    AXElement element,
-                    AXSnapshotBudget& budget,
-                    AXReadMode mode,
-                    Remembered& values) {
-  for (Slot slot : slotsFor(mode)) {
-    if (platform.uptimeSeconds() >= budget.deadline) {
-      budget.isComplete = false;
-      return;
-    }
-    auto result = platform.copyAttribute(element, kSlotNames[slot]);
-    if (result.error == ax_error::success && result.value) {
-      values[slot] = std::move(result.value);
-      continue;
-    }
-    if (result.error == ax_error::noValue || result.error == ax_error::attributeUnsupported) {
-      continue;
-    }
-    if (mode.zoomNative && result.error == ax_error::failure && zoomTolerates(slot, values)) {
-      continue;
-    }
-    budget.isComplete = false;
-    return;
-  }
+  return attribute == kIdentifier && role == "AXUnknown";
 }
 
 // White space as the C locale classifies it, which is the locale we run in:
@@ -140,30 +115,82 @@ std::vector<std::string> takeClassList(AXValue& value) {
   return text ? splitOnWhiteSpace(*text) : std::vector<std::string>{};
 }
 
-void fillFields(AXNode& node, Remembered& values) {
-  node.title = takeText(values[kTitle]);
-  node.description = takeText(values[kDescription]);
-  node.roleDescription = takeText(values[kRoleDescription]);
-  node.help = takeText(values[kHelp]);
-  if (auto& value = values[kValue]) {
-    if (const auto* number = std::get_if<double>(&*value)) {
-      node.selected = *number != 0;
-    } else {
-      node.value = takeText(value);
+// Puts one successfully read value where the field table says. Every
+// attribute is read at most once per element, so nothing is overwritten.
+void keepValue(Slot slot, AXValue& value, AXNode& node, ReadExtras& extras) {
+  switch (slot) {
+    case kRole:
+      node.role = takeText(value);
+      break;
+    case kTitle:
+      node.title = takeText(value);
+      break;
+    case kDescription:
+      node.description = takeText(value);
+      break;
+    case kValue:
+      if (const auto* number = std::get_if<double>(&value)) {
+        node.selected = *number != 0;
+      } else {
+        node.value = takeText(value);
+      }
+      break;
+    case kClassList:
+      node.classes = takeClassList(value);
+      break;
+    case kDOMIdentifier:
+      extras.domIdentifier = takeText(value);
+      break;
+    case kFrame:
+      if (const auto* geometry = std::get_if<AXGeometry>(&value);
+          geometry && geometry->typeCode == kAXGeometryRect) {
+        node.frame = geometry->rect;
+      }
+      break;
+    case kChildren:
+      if (auto* children = std::get_if<std::vector<AXElement>>(&value)) {
+        extras.children = std::move(*children);
+      }
+      break;
+    case kIdentifier:
+      extras.nativeIdentifier = takeText(value);
+      break;
+    case kRoleDescription:
+      node.roleDescription = takeText(value);
+      break;
+    case kHelp:
+      node.help = takeText(value);
+      break;
+    case kSlotCount:
+      break;
+  }
+}
+
+// Reads the mode's attributes until one fails, keeping each value as it comes.
+void readAttributes(AXPlatform& platform,
+                    AXElement element,
+                    AXSnapshotBudget& budget,
+                    AXReadMode mode,
+                    AXNode& node,
+                    ReadExtras& extras) {
+  for (Slot slot : slotsFor(mode)) {
+    if (platform.uptimeSeconds() >= budget.deadline) {
+      budget.isComplete = false;
+      return;
     }
-  }
-  if (auto& classes = values[kClassList]) {
-    node.classes = takeClassList(*classes);
-  }
-  node.identifier = takeText(values[kDOMIdentifier]);
-  if (!node.identifier) {
-    node.identifier = takeText(values[kIdentifier]);
-  }
-  if (const auto& frame = values[kFrame]) {
-    const auto* geometry = std::get_if<AXGeometry>(&*frame);
-    if (geometry && geometry->typeCode == kAXGeometryRect) {
-      node.frame = geometry->rect;
+    auto result = platform.copyAttribute(element, kSlotNames[slot]);
+    if (result.error == ax_error::success && result.value) {
+      keepValue(slot, *result.value, node, extras);
+      continue;
     }
+    if (result.error == ax_error::noValue || result.error == ax_error::attributeUnsupported) {
+      continue;
+    }
+    if (mode.zoomNative && result.error == ax_error::failure && zoomTolerates(slot, node, extras)) {
+      continue;
+    }
+    budget.isComplete = false;
+    return;
   }
 }
 
@@ -191,28 +218,12 @@ Admission admit(AXSnapshotBudget& budget,
   return Admission::refused;
 }
 
-// One snapshot in progress. The attribute slots are scratch space shared by
-// every element of the walk: each element empties them before its children
-// are read, so a deep walk needs no per-element array.
+// One snapshot in progress.
 struct Walk {
   AXPlatform& platform;
   AXSnapshotBudget& budget;
   AXReadMode mode;
-  Remembered values{};
 };
-
-// Takes the remembered children out and empties every slot for the next element.
-std::vector<AXElement> releaseSlots(Remembered& values) {
-  std::vector<AXElement> children;
-  if (auto* elements =
-          values[kChildren] ? std::get_if<std::vector<AXElement>>(&*values[kChildren]) : nullptr) {
-    children = std::move(*elements);
-  }
-  for (auto& value : values) {
-    value.reset();
-  }
-  return children;
-}
 
 // Reads `element` into `node`, a default node the caller placed where the
 // result belongs, so no subtree is ever moved or copied.
@@ -229,13 +240,13 @@ void readInto(Walk& walk, AXNode& node, AXElement element, int depth) {
     case Admission::admitted:
       break;
   }
-  readAttributes(walk.platform, element, budget, walk.mode, walk.values);
-  node.role = takeText(walk.values[kRole]);
+  ReadExtras extras;
+  readAttributes(walk.platform, element, budget, walk.mode, node, extras);
   if (!node.role) {
     budget.isComplete = false;
   }
-  fillFields(node, walk.values);
-  const std::vector<AXElement> children = releaseSlots(walk.values);
+  node.identifier =
+      extras.domIdentifier ? std::move(extras.domIdentifier) : std::move(extras.nativeIdentifier);
   if (node.role == "AXButton" && node.identifier == "roster-button") {
     auto content = walk.platform.copyAttribute(element, "AXCustomContent");
     node.customDescriptions = teamsCustomDescriptions(
@@ -243,8 +254,8 @@ void readInto(Walk& walk, AXNode& node, AXElement element, int depth) {
   }
   bool childrenComplete = true;
   // Never outgrown, so a child read in place stays put while its siblings follow.
-  node.children.reserve(children.size());
-  for (AXElement child : children) {
+  node.children.reserve(extras.children.size());
+  for (AXElement child : extras.children) {
     if (!budget.isComplete) {
       break;
     }
@@ -335,7 +346,7 @@ std::optional<std::string> stringAttribute(AXPlatform& platform,
   if (result.error != ax_error::success || !result.value) {
     return std::nullopt;
   }
-  return takeText(result.value);
+  return takeText(*result.value);
 }
 
 std::optional<bool> booleanAttribute(AXPlatform& platform,
