@@ -84,24 +84,38 @@ constexpr bool isWhiteSpace(char c) {
 }
 
 // The words of `text`, split on white space, with empty pieces dropped.
+// Class lists hold a few words, so their bounds are found in one pass and the
+// list is allocated once; a longer text is scanned a second time.
 std::vector<std::string> splitOnWhiteSpace(std::string_view text) {
+  constexpr size_t kKnownWords = 8;
+  std::array<std::string_view, kKnownWords> known;
   size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    count += !isWhiteSpace(text[i]) && (i == 0 || isWhiteSpace(text[i - 1]));
-  }
-  std::vector<std::string> classes;
-  classes.reserve(count);  // one allocation for the list
   const char* end = text.data() + text.size();
-  for (const char* at = text.data(); at != end;) {
-    if (isWhiteSpace(*at)) {
-      ++at;
-      continue;
+  auto eachWord = [&](auto&& take) {
+    for (const char* at = text.data(); at != end;) {
+      if (isWhiteSpace(*at)) {
+        ++at;
+        continue;
+      }
+      const char* word = at;
+      while (at != end && !isWhiteSpace(*at)) {
+        ++at;
+      }
+      take(std::string_view(word, static_cast<size_t>(at - word)));
     }
-    const char* word = at;
-    while (at != end && !isWhiteSpace(*at)) {
-      ++at;
+  };
+  eachWord([&](std::string_view word) {
+    if (count < kKnownWords) {
+      known[count] = word;
     }
-    classes.emplace_back(word, at);
+    ++count;
+  });
+  std::vector<std::string> classes;
+  classes.reserve(count);
+  if (count <= kKnownWords) {
+    classes.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(count));
+  } else {
+    eachWord([&](std::string_view word) { classes.emplace_back(word); });
   }
   return classes;
 }

@@ -183,6 +183,9 @@ TEST(AXSnapshotTest, ClassTextSplitsOnEveryWhiteSpaceCharacterOnly) {
       {"only white space", " \t\r\n ", {}},
       {"empty", "", {}},
       {"one word", "tile", {"tile"}},
+      {"many words",
+       " a b  c d e f g h i j k ",
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}},
       {"bytes of other characters stay in the word",
        "a\xC2\xA0"
        "b \x1F c",
