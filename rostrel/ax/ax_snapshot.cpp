@@ -58,6 +58,13 @@ std::optional<std::string> takeText(AXValue& value) {
   return text ? std::optional(std::move(*text)) : std::nullopt;
 }
 
+// As takeText, straight into the (still empty) field.
+void keepText(std::optional<std::string>& field, AXValue& value) {
+  if (auto* text = std::get_if<std::string>(&value)) {
+    field.emplace(std::move(*text));
+  }
+}
+
 // What an element's reads yield beyond the node's own fields: the two
 // identifiers (the page's wins over the native one) and the children to read.
 struct ReadExtras {
@@ -134,26 +141,26 @@ std::vector<std::string> takeClassList(AXValue& value) {
 void keepValue(Slot slot, AXValue& value, AXNode& node, ReadExtras& extras) {
   switch (slot) {
     case kRole:
-      node.role = takeText(value);
+      keepText(node.role, value);
       break;
     case kTitle:
-      node.title = takeText(value);
+      keepText(node.title, value);
       break;
     case kDescription:
-      node.description = takeText(value);
+      keepText(node.description, value);
       break;
     case kValue:
       if (const auto* number = std::get_if<double>(&value)) {
         node.selected = *number != 0;
       } else {
-        node.value = takeText(value);
+        keepText(node.value, value);
       }
       break;
     case kClassList:
       node.classes = takeClassList(value);
       break;
     case kDOMIdentifier:
-      extras.domIdentifier = takeText(value);
+      keepText(extras.domIdentifier, value);
       break;
     case kFrame:
       if (const auto* geometry = std::get_if<AXGeometry>(&value);
@@ -167,13 +174,13 @@ void keepValue(Slot slot, AXValue& value, AXNode& node, ReadExtras& extras) {
       }
       break;
     case kIdentifier:
-      extras.nativeIdentifier = takeText(value);
+      keepText(extras.nativeIdentifier, value);
       break;
     case kRoleDescription:
-      node.roleDescription = takeText(value);
+      keepText(node.roleDescription, value);
       break;
     case kHelp:
-      node.help = takeText(value);
+      keepText(node.help, value);
       break;
     case kSlotCount:
       break;
