@@ -50,7 +50,10 @@ std::string tileText(int i, int leaves) {
 std::string worldText(int leavesPerTile) {
   std::string tiles;
   for (int i = 0; i < kParticipants; ++i) {
-    tiles += (i ? "," : "") + tileText(i, leavesPerTile);
+    if (i > 0) {
+      tiles += ',';
+    }
+    tiles += tileText(i, leavesPerTile);
   }
   std::string tabs;
   for (int i = 0; i < 10; ++i) {
