@@ -18,8 +18,18 @@ bool isAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Below 0x80 the Unicode classes are the plain ASCII ones, which spares the
+// property lookups on the usual all-ASCII label.
 bool isWhiteSpace(UChar32 c) {
+  if (c >= 0 && c < 0x80)
+    return c == ' ' || (c >= '\t' && c <= '\r');
   return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+bool isLetter(UChar32 c) {
+  if (c >= 0 && c < 0x80)
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return c >= 0 && (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
 }
 
 icu::UnicodeString toUnicode(std::string_view text) {
@@ -77,7 +87,7 @@ bool containsLetter(std::string_view text) {
   for (int32_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0)
+    if (isLetter(c))
       return true;
   }
   return false;

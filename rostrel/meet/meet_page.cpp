@@ -32,12 +32,21 @@ bool hasTileClass(const AXNode& node) {
          hasClass(node, MEET_PARTICIPANT_ENTRY_CLASS_MARKER);
 }
 
+// At most three labels, held inline: this runs on every node of every walk,
+// so it must not allocate.
+struct Labels {
+  std::array<std::string_view, 3> items;
+  size_t count = 0;
+  const std::string_view* begin() const { return items.data(); }
+  const std::string_view* end() const { return items.data() + count; }
+};
+
 // Title, description and value, those present, in that order.
-std::vector<std::string_view> texts(const AXNode& node) {
-  std::vector<std::string_view> result;
+Labels texts(const AXNode& node) {
+  Labels result;
   for (const auto* text : {&node.title, &node.description, &node.value}) {
     if (*text)
-      result.push_back(**text);
+      result.items[result.count++] = **text;
   }
   return result;
 }
@@ -124,6 +133,56 @@ void forEachTile(const AXNode& root, Visit&& visit) {
   });
 }
 
+// Names already seen on outermost tiles, apart for tiles and people-list
+// entries, compared without case.
+struct IdentitiesSeen {
+  std::set<std::string> tileNames;
+  std::set<std::string> entryNames;
+
+  // False when one of the tile's names was seen before on its kind of tile.
+  bool add(const AXNode& tile, const std::set<std::string>& found) {
+    auto& seen = hasClass(tile, MEET_PARTICIPANT_TILE_CLASS_MARKER) ? tileNames : entryNames;
+    for (const auto& name : found) {
+      if (!seen.insert(lowercasedText(name)).second)
+        return false;
+    }
+    return true;
+  }
+};
+
+struct TileReading {
+  std::set<std::string> roster;
+  std::set<std::string> selfNames;
+  bool identityAmbiguous = false;
+};
+
+// Every tile's names are read once and serve the roster, the search for the
+// user's own tile and the ambiguity check.
+TileReading readTiles(const AXNode& root) {
+  TileReading reading;
+  IdentitiesSeen seen;
+  walkTree(root, [&](const AXNode& tile, std::span<const AXNode* const> ancestors) {
+    if (!hasTileClass(tile))
+      return WalkStep::descend;
+    auto found = names(tile);
+    if (anyNode(tile, hasSelfMarker))
+      reading.selfNames.insert(found.begin(), found.end());
+    const bool outermost = std::none_of(ancestors.begin(), ancestors.end(),
+                                        [](const AXNode* above) { return hasTileClass(*above); });
+    if (outermost && !reading.identityAmbiguous)
+      reading.identityAmbiguous = !seen.add(tile, found);
+    reading.roster.merge(found);
+    return WalkStep::descend;
+  });
+  return reading;
+}
+
+std::optional<std::string> onlyName(const std::set<std::string>& selfNames) {
+  if (selfNames.size() != 1)
+    return std::nullopt;
+  return *selfNames.begin();
+}
+
 }  // namespace
 
 bool isLiveMeeting(const AXNode& root) {
@@ -160,9 +219,7 @@ std::optional<std::string> meetSelfName(const AXNode& root) {
     auto found = names(tile);
     selfNames.insert(found.begin(), found.end());
   });
-  if (selfNames.size() != 1)
-    return std::nullopt;
-  return *selfNames.begin();
+  return onlyName(selfNames);
 }
 
 std::set<std::string> meetParticipantNames(const AXNode& root) {
@@ -202,17 +259,11 @@ std::optional<bool> localMicrophoneState(const AXNode& root) {
 }
 
 bool meetHasAmbiguousIdentity(const AXNode& root) {
-  std::set<std::string> tileNames;
-  std::set<std::string> entryNames;
+  IdentitiesSeen seen;
   return !walkTree(root, [&](const AXNode& node, auto) {
     if (!hasTileClass(node))
       return WalkStep::descend;
-    auto& seen = hasClass(node, MEET_PARTICIPANT_TILE_CLASS_MARKER) ? tileNames : entryNames;
-    for (const auto& name : names(node)) {
-      if (!seen.insert(lowercasedText(name)).second)
-        return WalkStep::stop;
-    }
-    return WalkStep::skipChildren;
+    return seen.add(node, names(node)) ? WalkStep::skipChildren : WalkStep::stop;
   });
 }
 
@@ -230,8 +281,9 @@ MeetAxSnapshot meetAxSnapshot(const AXNode& root, std::string meetingUrl, int64_
   sample.meetingUrl = std::move(meetingUrl);
   sample.tabId = tabId;
   sample.speakers = activeSpeakers(root);
-  const auto selfName = meetSelfName(root);
-  std::set<std::string> roster = meetParticipantNames(root);
+  TileReading tiles = readTiles(root);
+  const auto selfName = onlyName(tiles.selfNames);
+  std::set<std::string> roster = std::move(tiles.roster);
   roster.insert(sample.speakers.begin(), sample.speakers.end());
   if (selfName)
     roster.insert(*selfName);
@@ -243,7 +295,7 @@ MeetAxSnapshot meetAxSnapshot(const AXNode& root, std::string meetingUrl, int64_
   sample.localMicrophoneMuted = localMicrophoneState(root);
   if (selfName)
     sample.selfTileId = tileId(*selfName);
-  sample.identityAmbiguous = meetHasAmbiguousIdentity(root);
+  sample.identityAmbiguous = tiles.identityAmbiguous;
   sample.pictureInPicture = isMeetPictureInPicture(root);
   return sample;
 }

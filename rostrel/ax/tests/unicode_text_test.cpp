@@ -1,6 +1,7 @@
 #include "rostrel/ax/unicode_text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace rostrel {
 namespace {
@@ -54,6 +55,19 @@ TEST(UnicodeTextTest, AsciiShortcutsAgreeWithTheirMeaning) {
   EXPECT_FALSE(endsWithIgnoringAsciiCase("speaking", " is speaking"));
   EXPECT_TRUE(containsIgnoringAsciiCase("Ada (YoU) x", "(you)"));
   EXPECT_FALSE(containsIgnoringAsciiCase("Ada (yo)", "(you)"));
+}
+
+// Every ASCII character is classed as ICU's own property tables class it.
+TEST(UnicodeTextTest, AsciiClassesMatchTheUnicodeProperties) {
+  for (UChar32 c = 0; c < 0x80; ++c) {
+    const std::string alone(1, static_cast<char>(c));
+    const bool space = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    const bool letter = (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+    EXPECT_EQ(trimmedText("a" + alone).size(), space ? 1u : 2u) << c;
+    EXPECT_EQ(trimmedText(alone + "a").size(), space ? 1u : 2u) << c;
+    EXPECT_EQ(whitespaceSeparatedWords("a" + alone + "a").size(), space ? 2u : 1u) << c;
+    EXPECT_EQ(containsLetter(alone), letter) << c;
+  }
 }
 
 }  // namespace

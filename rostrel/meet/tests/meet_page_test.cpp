@@ -288,5 +288,42 @@ TEST(MeetPageTest, SpeakersAndOwnNameJoinTheRoster) {
   EXPECT_EQ(s.selfTileId, tileId("Ada"));
 }
 
+// The sample reads all tiles in one pass; it must agree with the readings
+// taken one at a time.
+TEST(MeetPageTest, SampleAgreesWithTheSeparateReadings) {
+  const char* pages[] = {
+      R"j({"children":[{"classes":["dkjMxf"],"title":"Sam"},
+            {"classes":["dkjMxf"],"title":"SAM"}]})j",
+      R"j({"children":[{"classes":["dkjMxf"],"title":"Sam"},{"classes":["cxdMu"],"title":"Sam"}]})j",
+      R"j({"children":[{"classes":["dkjMxf"],"children":[
+            {"classes":["dkjMxf"],"children":[{"role":"AXStaticText","value":"Sam"}]}]}]})j",
+      R"j({"children":[{"classes":["dkjMxf"],"children":[
+            {"classes":["cxdMu"],"children":[{"role":"AXStaticText","value":"Sam (You)"}]}]},
+          {"role":"AXGroup","children":[{"classes":["dkjMxf"],"children":[
+            {"classes":["cxdMu"],"children":[{"role":"AXStaticText","value":"sam"}]}]}]}]})j",
+      R"j({"children":[{"classes":["dkjMxf"],"children":[
+            {"role":"AXStaticText","value":"Ada"},{"role":"AXStaticText","value":"ADA"}]}]})j",
+      R"j({"children":[
+            {"classes":["dkjMxf"],"children":[{"role":"AXStaticText","value":"Ada (You)"}]},
+            {"classes":["dkjMxf"],"children":[{"role":"AXStaticText","value":"Bo (You)"}]},
+            {"classes":["cxdMu"],"children":[{"role":"AXStaticText","value":"Cy is speaking"}]}]})j",
+  };
+  for (const char* json : pages) {
+    const AXNode page = tree(json);
+    const auto s = meetAxSnapshot(page, kUrl, 1);
+    EXPECT_EQ(s.identityAmbiguous, meetHasAmbiguousIdentity(page)) << json;
+    const auto self = meetSelfName(page);
+    EXPECT_EQ(s.selfTileId, self ? std::optional(tileId(*self)) : std::nullopt) << json;
+    std::set<std::string> roster = meetParticipantNames(page);
+    roster.merge(activeSpeakers(page));
+    if (self)
+      roster.insert(*self);
+    std::vector<BridgeParticipant> expected;
+    for (const auto& name : roster)
+      expected.push_back(participant(name));
+    EXPECT_EQ(s.participants, expected) << json;
+  }
+}
+
 }  // namespace
 }  // namespace rostrel
