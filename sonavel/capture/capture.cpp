@@ -160,6 +160,16 @@ Status start_system_audio(const std::optional<std::string>& output_device_id,
   return {};
 }
 
+template <typename Sample>
+system_audio::InputDataCallback mic_data_callback(std::shared_ptr<AudioRingWriter> writer,
+                                                  uint16_t channels,
+                                                  uint32_t rate) {
+  return [=](const InputBuffer& b) {
+    push_mic_samples(*writer, static_cast<const Sample*>(b.data), b.sample_count, channels, rate,
+                     b.instants);
+  };
+}
+
 // The data callback for the stream's sample format (step 13).
 Result<system_audio::InputDataCallback> data_callback_for(const StreamConfig& config,
                                                           AudioRingWriter writer) {
@@ -168,20 +178,11 @@ Result<system_audio::InputDataCallback> data_callback_for(const StreamConfig& co
   const uint32_t rate = config.sample_rate;
   switch (config.format) {
     case SampleFormat::F32:
-      return system_audio::InputDataCallback([=](const InputBuffer& b) {
-        push_f32_samples(*w, static_cast<const float*>(b.data), b.sample_count, channels, rate,
-                         b.instants);
-      });
+      return mic_data_callback<float>(w, channels, rate);
     case SampleFormat::I16:
-      return system_audio::InputDataCallback([=](const InputBuffer& b) {
-        push_i16_samples(*w, static_cast<const int16_t*>(b.data), b.sample_count, channels, rate,
-                         b.instants);
-      });
+      return mic_data_callback<int16_t>(w, channels, rate);
     case SampleFormat::U16:
-      return system_audio::InputDataCallback([=](const InputBuffer& b) {
-        push_u16_samples(*w, static_cast<const uint16_t*>(b.data), b.sample_count, channels, rate,
-                         b.instants);
-      });
+      return mic_data_callback<uint16_t>(w, channels, rate);
     default:
       return Failure{std::string("unsupported microphone sample format: ") +
                      system_audio::sample_format_name(config.format)};

@@ -18,11 +18,18 @@ int64_t saturating_sub(int64_t a, int64_t b) {
   return out;
 }
 
-template <typename Sample, typename Convert>
-std::vector<float> downmix(const Sample* samples,
-                           size_t count,
-                           uint16_t channels,
-                           Convert convert) {
+float to_float(float s) {
+  return s;
+}
+float to_float(int16_t s) {
+  return static_cast<float>(s) / 32767.0f;
+}
+float to_float(uint16_t u) {
+  return static_cast<float>(u) / 65535.0f * 2.0f - 1.0f;
+}
+
+template <typename Sample>
+std::vector<float> downmix(const Sample* samples, size_t count, uint16_t channels) {
   const size_t group = std::max<size_t>(channels, 1);
   std::vector<float> mono;
   mono.reserve((count + group - 1) / group);
@@ -30,32 +37,11 @@ std::vector<float> downmix(const Sample* samples,
     const size_t end = std::min(begin + group, count);
     float sum = 0.0f;
     for (size_t i = begin; i < end; ++i) {
-      sum += convert(samples[i]);
+      sum += to_float(samples[i]);
     }
     mono.push_back(sum / static_cast<float>(end - begin));
   }
   return mono;
-}
-
-float from_f32(float s) {
-  return s;
-}
-float from_i16(int16_t s) {
-  return static_cast<float>(s) / 32767.0f;
-}
-float from_u16(uint16_t u) {
-  return static_cast<float>(u) / 65535.0f * 2.0f - 1.0f;
-}
-
-void ingest(AudioRingWriter& writer,
-            std::vector<float> mono,
-            size_t count,
-            uint16_t channels,
-            uint32_t rate,
-            const CallbackInstants& info) {
-  const size_t frames = count / std::max<size_t>(channels, 1);
-  int64_t start = input_start_timestamp_ms(info, frames, rate);
-  ingest_mic_samples(writer, mono, rate, start);
 }
 
 }  // namespace
@@ -80,39 +66,45 @@ int64_t input_start_timestamp_ms(const CallbackInstants& info, size_t frames, ui
 }
 
 std::vector<float> downmix_f32(const float* samples, size_t count, uint16_t channels) {
-  return downmix(samples, count, channels, from_f32);
+  return downmix(samples, count, channels);
 }
 std::vector<float> downmix_i16(const int16_t* samples, size_t count, uint16_t channels) {
-  return downmix(samples, count, channels, from_i16);
+  return downmix(samples, count, channels);
 }
 std::vector<float> downmix_u16(const uint16_t* samples, size_t count, uint16_t channels) {
-  return downmix(samples, count, channels, from_u16);
+  return downmix(samples, count, channels);
 }
 
-// One data callback per supported sample format, all on the same path.
-void push_f32_samples(AudioRingWriter& writer,
-                      const float* samples,
+template <typename Sample>
+void push_mic_samples(AudioRingWriter& writer,
+                      const Sample* samples,
                       size_t count,
                       uint16_t channels,
                       uint32_t rate,
                       const CallbackInstants& info) {
-  ingest(writer, downmix(samples, count, channels, from_f32), count, channels, rate, info);
+  const size_t frames = count / std::max<size_t>(channels, 1);
+  const int64_t start = input_start_timestamp_ms(info, frames, rate);
+  ingest_mic_samples(writer, downmix(samples, count, channels), rate, start);
 }
-void push_i16_samples(AudioRingWriter& writer,
-                      const int16_t* samples,
-                      size_t count,
-                      uint16_t channels,
-                      uint32_t rate,
-                      const CallbackInstants& info) {
-  ingest(writer, downmix(samples, count, channels, from_i16), count, channels, rate, info);
-}
-void push_u16_samples(AudioRingWriter& writer,
-                      const uint16_t* samples,
-                      size_t count,
-                      uint16_t channels,
-                      uint32_t rate,
-                      const CallbackInstants& info) {
-  ingest(writer, downmix(samples, count, channels, from_u16), count, channels, rate, info);
-}
+
+// The formats the microphone data callbacks accept.
+template void push_mic_samples<float>(AudioRingWriter&,
+                                      const float*,
+                                      size_t,
+                                      uint16_t,
+                                      uint32_t,
+                                      const CallbackInstants&);
+template void push_mic_samples<int16_t>(AudioRingWriter&,
+                                        const int16_t*,
+                                        size_t,
+                                        uint16_t,
+                                        uint32_t,
+                                        const CallbackInstants&);
+template void push_mic_samples<uint16_t>(AudioRingWriter&,
+                                         const uint16_t*,
+                                         size_t,
+                                         uint16_t,
+                                         uint32_t,
+                                         const CallbackInstants&);
 
 }  // namespace sonavel

@@ -29,20 +29,11 @@ std::vector<float> downmix_f32(const float* samples, size_t count, uint16_t chan
 std::vector<float> downmix_i16(const int16_t* samples, size_t count, uint16_t channels);
 std::vector<float> downmix_u16(const uint16_t* samples, size_t count, uint16_t channels);
 
-void push_f32_samples(AudioRingWriter& writer,
-                      const float* samples,
-                      size_t count,
-                      uint16_t channels,
-                      uint32_t rate,
-                      const CallbackInstants& info);
-void push_i16_samples(AudioRingWriter& writer,
-                      const int16_t* samples,
-                      size_t count,
-                      uint16_t channels,
-                      uint32_t rate,
-                      const CallbackInstants& info);
-void push_u16_samples(AudioRingWriter& writer,
-                      const uint16_t* samples,
+// One data path for every supported sample format: float, int16_t and
+// uint16_t (instantiated in the .cpp for those three only).
+template <typename Sample>
+void push_mic_samples(AudioRingWriter& writer,
+                      const Sample* samples,
                       size_t count,
                       uint16_t channels,
                       uint32_t rate,
