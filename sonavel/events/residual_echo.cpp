@@ -2,9 +2,9 @@
 // best matches the mic and subtract it with a least-squares gain. This runs
 // on every loud pair, so the search keeps to contiguous float reductions.
 #include <algorithm>
-#include <array>
 #include <cmath>
 
+#include "sonavel/common/sample_kernels.h"
 #include "sonavel/events/native_audio_processor.h"
 
 namespace sonavel {
@@ -12,50 +12,17 @@ namespace {
 
 constexpr double kEnergyFloor = 1.1920929e-7;
 
-// Sum and sum of squares of y, in eight lanes so the compiler can vectorise.
 struct Sums {
   double y = 0, yy = 0;
 };
 
 Sums sums(const float* y, size_t n) {
-  constexpr size_t kLanes = 8;
-  std::array<float, kLanes> sy{}, syy{};
-  size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      sy[l] += y[i + l];
-      syy[l] += y[i + l] * y[i + l];
-    }
-  }
-  Sums out;
-  for (size_t l = 0; l < kLanes; ++l) {
-    out.y += sy[l];
-    out.yy += syy[l];
-  }
-  for (; i < n; ++i) {
-    out.y += y[i];
-    out.yy += static_cast<double>(y[i]) * y[i];
-  }
-  return out;
+  const SampleSums s = sample_sums(y, n);
+  return {s.sum, s.sum_sq};
 }
 
 double dot(const float* x, const float* y, size_t n) {
-  constexpr size_t kLanes = 8;
-  std::array<float, kLanes> lanes{};
-  size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      lanes[l] += x[i + l] * y[i + l];
-    }
-  }
-  double out = 0;
-  for (float v : lanes) {
-    out += v;
-  }
-  for (; i < n; ++i) {
-    out += static_cast<double>(x[i]) * y[i];
-  }
-  return out;
+  return dot_product(x, y, n);
 }
 
 // Sum and sum of squares of every candidate segment, newest offset first.

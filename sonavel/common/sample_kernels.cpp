@@ -1,0 +1,129 @@
+#include "sonavel/common/sample_kernels.h"
+
+#include <cstring>
+
+namespace sonavel {
+namespace {
+
+constexpr size_t kLanes = 16;
+// Four or eight floats: the kernels hold kLanes of them either way.
+using Quad = float __attribute__((vector_size(16)));
+using Octet = float __attribute__((vector_size(32)));
+
+#define SONAVEL_INLINE inline __attribute__((always_inline))
+
+// Filled through a reference: a wide vector returned by value trips the
+// ABI warning on the baseline build.
+template <class V>
+SONAVEL_INLINE void load(V& v, const float* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+// Lane l of the whole set is element l % width of accumulator l / width.
+template <class V, size_t K>
+SONAVEL_INLINE double lane_total(const V (&acc)[K]) {
+  constexpr size_t width = sizeof(V) / sizeof(float);
+  double out = 0;
+  for (size_t j = 0; j < K; ++j) {
+    for (size_t l = 0; l < width; ++l) {
+      out += acc[j][l];
+    }
+  }
+  return out;
+}
+
+template <class V>
+SONAVEL_INLINE SampleSums sums_in_lanes(const float* x, size_t n) {
+  constexpr size_t width = sizeof(V) / sizeof(float);
+  constexpr size_t k = kLanes / width;
+  V sum[k] = {}, sum_sq[k] = {};
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (size_t j = 0; j < k; ++j) {
+      V v;
+      load(v, x + i + j * width);
+      sum[j] += v;
+      sum_sq[j] += v * v;
+    }
+  }
+  SampleSums out{lane_total(sum), lane_total(sum_sq)};
+  for (; i < n; ++i) {
+    out.sum += x[i];
+    out.sum_sq += static_cast<double>(x[i]) * x[i];
+  }
+  return out;
+}
+
+template <class V>
+SONAVEL_INLINE double dot_in_lanes(const float* x, const float* y, size_t n) {
+  constexpr size_t width = sizeof(V) / sizeof(float);
+  constexpr size_t k = kLanes / width;
+  V acc[k] = {};
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (size_t j = 0; j < k; ++j) {
+      V a, b;
+      load(a, x + i + j * width);
+      load(b, y + i + j * width);
+      acc[j] += a * b;
+    }
+  }
+  double out = lane_total(acc);
+  for (; i < n; ++i) {
+    out += static_cast<double>(x[i]) * y[i];
+  }
+  return out;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// AVX2 without FMA: products are rounded before they are added, as on the
+// baseline path.
+__attribute__((target("avx2"))) SampleSums sums_avx2(const float* x, size_t n) {
+  return sums_in_lanes<Octet>(x, n);
+}
+__attribute__((target("avx2"))) double dot_avx2(const float* x, const float* y, size_t n) {
+  return dot_in_lanes<Octet>(x, y, n);
+}
+bool has_avx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+  return has;
+}
+#else
+bool has_avx2() {
+  return false;
+}
+#endif
+
+}  // namespace
+
+SampleSums sample_sums_baseline(const float* x, size_t n) {
+  return sums_in_lanes<Quad>(x, n);
+}
+
+double dot_product_baseline(const float* x, const float* y, size_t n) {
+  return dot_in_lanes<Quad>(x, y, n);
+}
+
+bool wide_sample_kernels() {
+  return has_avx2();
+}
+
+SampleSums sample_sums(const float* x, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) {
+    return sums_avx2(x, n);
+  }
+#endif
+  return sums_in_lanes<Quad>(x, n);
+}
+
+double dot_product(const float* x, const float* y, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) {
+    return dot_avx2(x, y, n);
+  }
+#endif
+  return dot_in_lanes<Quad>(x, y, n);
+}
+
+}  // namespace sonavel

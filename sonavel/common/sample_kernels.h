@@ -1,0 +1,25 @@
+// Float reductions that run many times per 10 ms pair (correlation
+// searches, levels). Sixteen float lanes, summed in double at the end: the
+// same arithmetic on every instruction set, so a wider unit changes the
+// speed, never the result.
+#pragma once
+
+#include <cstddef>
+
+namespace sonavel {
+
+struct SampleSums {
+  double sum = 0;
+  double sum_sq = 0;
+};
+
+SampleSums sample_sums(const float* x, size_t n);
+double dot_product(const float* x, const float* y, size_t n);
+
+// The same kernels without the run-time choice of instruction set, for
+// tests that hold the wide one against them.
+SampleSums sample_sums_baseline(const float* x, size_t n);
+double dot_product_baseline(const float* x, const float* y, size_t n);
+bool wide_sample_kernels();
+
+}  // namespace sonavel
