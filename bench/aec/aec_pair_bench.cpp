@@ -1,7 +1,9 @@
 // Cost of one 10 ms pair: the whole event path (canceller, residual echo,
 // level control, batch building) against the canceller alone, in one run.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
 #include <random>
 
 #include "sonavel/audio_processing/aec_state.h"
@@ -68,6 +70,76 @@ void BM_EventPath(benchmark::State& state) {
   sonavel::stop_aec();
 }
 BENCHMARK(BM_EventPath)->Unit(benchmark::kMicrosecond);
+
+// The ratio itself, robust to a shared machine: the canceller alone and the
+// whole event path take turns in short slices, each timed on this thread's
+// CPU clock, so a burst of load elsewhere falls on both. Reports the median
+// of the per-round ratios and the per-pair cost of each side.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_EventPathOverRawCanceller(benchmark::State& state) {
+  constexpr size_t kSlice = 50;
+  constexpr size_t kRounds = 60;
+  auto created = sonavel::create_echo_canceller(48000, 0);
+  sonavel::EchoCanceller& canceller = *created.value();
+  sonavel::start_aec_with_profile(48000, 0);
+  sonavel::NativeAudioProcessor processor;
+  std::vector<float> render(kFrame), capture(kFrame);
+  size_t raw_pair = 0, path_pair = 0;
+  auto run_raw = [&] {
+    for (size_t i = 0; i < kSlice; ++i) {
+      const size_t at = (raw_pair++ % kPairs) * kFrame;
+      std::copy_n(signals().far.begin() + at, kFrame, render.begin());
+      std::copy_n(signals().mic.begin() + at, kFrame, capture.begin());
+      canceller.process_render(render);
+      canceller.set_stream_delay_ms(20);
+      canceller.process_capture(capture);
+      benchmark::DoNotOptimize(capture.data());
+    }
+  };
+  auto run_path = [&] {
+    for (size_t i = 0; i < kSlice; ++i) {
+      const size_t at = (path_pair % kPairs) * kFrame;
+      const auto ms = static_cast<int64_t>(path_pair++ * 10);
+      sonavel::TimestampedAudioChunk mic{
+          {signals().mic.begin() + at, signals().mic.begin() + at + kFrame}, ms, 48000};
+      sonavel::TimestampedAudioChunk system{
+          {signals().far.begin() + at, signals().far.begin() + at + kFrame}, ms, 48000};
+      auto event = processor.process_pair(mic, system, false, true);
+      benchmark::DoNotOptimize(event);
+    }
+  };
+  // Past the probe's lock and the canceller's start before timing.
+  for (size_t i = 0; i < 200 / kSlice; ++i) {
+    run_raw();
+    run_path();
+  }
+  std::vector<double> ratios;
+  double raw_total = 0, path_total = 0;
+  for (auto _ : state) {
+    for (size_t round = 0; round < kRounds; ++round) {
+      const double t0 = thread_seconds();
+      run_raw();
+      const double t1 = thread_seconds();
+      run_path();
+      const double t2 = thread_seconds();
+      raw_total += t1 - t0;
+      path_total += t2 - t1;
+      ratios.push_back((t2 - t1) / (t1 - t0));
+    }
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double pairs = static_cast<double>(ratios.size() * kSlice);
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["raw_us"] = 1e6 * raw_total / pairs;
+  state.counters["path_us"] = 1e6 * path_total / pairs;
+  sonavel::stop_aec();
+}
+BENCHMARK(BM_EventPathOverRawCanceller)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Where the difference goes: the pieces of the event path on their own.
 void BM_ProbeObserve(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "sonavel/common/sample_kernels.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace sonavel {
@@ -75,6 +76,70 @@ SONAVEL_INLINE double dot_in_lanes(const float* x, const float* y, size_t n) {
   return out;
 }
 
+// Sums in double (eight double lanes), for sums over whole windows where a
+// float lane would round away the quiet samples.
+using FloatPair = float __attribute__((vector_size(8)));
+using DoublePair = double __attribute__((vector_size(16)));
+using DoubleQuad = double __attribute__((vector_size(32)));
+constexpr size_t kDoubleLanes = 8;
+
+template <class F, class D>
+SONAVEL_INLINE SampleSums precise_sums_in_lanes(const float* x, size_t n) {
+  constexpr size_t width = sizeof(D) / sizeof(double);
+  constexpr size_t k = kDoubleLanes / width;
+  D sum[k] = {}, sum_sq[k] = {};
+  size_t i = 0;
+  for (; i + kDoubleLanes <= n; i += kDoubleLanes) {
+    for (size_t j = 0; j < k; ++j) {
+      F f;
+      load(f, x + i + j * width);
+      const D v = __builtin_convertvector(f, D);
+      sum[j] += v;
+      sum_sq[j] += v * v;
+    }
+  }
+  SampleSums out;
+  for (size_t j = 0; j < k; ++j) {
+    for (size_t l = 0; l < width; ++l) {
+      out.sum += sum[j][l];
+      out.sum_sq += sum_sq[j][l];
+    }
+  }
+  for (; i < n; ++i) {
+    out.sum += x[i];
+    out.sum_sq += static_cast<double>(x[i]) * x[i];
+  }
+  return out;
+}
+
+// The largest magnitude; a NaN never wins, as with std::max(peak, |x|).
+template <class V>
+SONAVEL_INLINE float peak_in_lanes(const float* x, size_t n) {
+  constexpr size_t width = sizeof(V) / sizeof(float);
+  constexpr size_t k = kLanes / width;
+  V peak[k] = {};
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (size_t j = 0; j < k; ++j) {
+      V v;
+      load(v, x + i + j * width);
+      const V magnitude = v < V{} ? -v : v;
+      peak[j] = peak[j] < magnitude ? magnitude : peak[j];
+    }
+  }
+  float out = 0;
+  for (size_t j = 0; j < k; ++j) {
+    for (size_t l = 0; l < width; ++l) {
+      out = out < peak[j][l] ? peak[j][l] : out;
+    }
+  }
+  for (; i < n; ++i) {
+    const float magnitude = std::fabs(x[i]);
+    out = out < magnitude ? magnitude : out;
+  }
+  return out;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // AVX2 without FMA: products are rounded before they are added, as on the
 // baseline path.
@@ -83,6 +148,12 @@ __attribute__((target("avx2"))) SampleSums sums_avx2(const float* x, size_t n) {
 }
 __attribute__((target("avx2"))) double dot_avx2(const float* x, const float* y, size_t n) {
   return dot_in_lanes<Octet>(x, y, n);
+}
+__attribute__((target("avx2"))) SampleSums precise_sums_avx2(const float* x, size_t n) {
+  return precise_sums_in_lanes<Quad, DoubleQuad>(x, n);
+}
+__attribute__((target("avx2"))) float peak_avx2(const float* x, size_t n) {
+  return peak_in_lanes<Octet>(x, n);
 }
 bool has_avx2() {
   static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
@@ -102,6 +173,14 @@ SampleSums sample_sums_baseline(const float* x, size_t n) {
 
 double dot_product_baseline(const float* x, const float* y, size_t n) {
   return dot_in_lanes<Quad>(x, y, n);
+}
+
+SampleSums precise_sums_baseline(const float* x, size_t n) {
+  return precise_sums_in_lanes<FloatPair, DoublePair>(x, n);
+}
+
+float peak_magnitude_baseline(const float* x, size_t n) {
+  return peak_in_lanes<Quad>(x, n);
 }
 
 bool wide_sample_kernels() {
@@ -124,6 +203,24 @@ double dot_product(const float* x, const float* y, size_t n) {
   }
 #endif
   return dot_in_lanes<Quad>(x, y, n);
+}
+
+SampleSums precise_sums(const float* x, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) {
+    return precise_sums_avx2(x, n);
+  }
+#endif
+  return precise_sums_in_lanes<FloatPair, DoublePair>(x, n);
+}
+
+float peak_magnitude(const float* x, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) {
+    return peak_avx2(x, n);
+  }
+#endif
+  return peak_in_lanes<Quad>(x, n);
 }
 
 }  // namespace sonavel

@@ -15,11 +15,18 @@ struct SampleSums {
 
 SampleSums sample_sums(const float* x, size_t n);
 double dot_product(const float* x, const float* y, size_t n);
+// The same sums with every lane in double: for long windows, where float
+// lanes would lose the quiet samples under the loud ones.
+SampleSums precise_sums(const float* x, size_t n);
+// max |x| (0 when empty); NaN samples are passed over.
+float peak_magnitude(const float* x, size_t n);
 
 // The same kernels without the run-time choice of instruction set, for
 // tests that hold the wide one against them.
 SampleSums sample_sums_baseline(const float* x, size_t n);
 double dot_product_baseline(const float* x, const float* y, size_t n);
+SampleSums precise_sums_baseline(const float* x, size_t n);
+float peak_magnitude_baseline(const float* x, size_t n);
 bool wide_sample_kernels();
 
 }  // namespace sonavel

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "sonavel/common/sample_kernels.h"
+
 namespace sonavel {
 namespace {
 
@@ -89,10 +91,7 @@ GccPhatLagEstimator::~GccPhatLagEstimator() {
 }
 
 void GccPhatLagEstimator::load_centred(std::span<const float> samples, float* padded) const {
-  double sum = 0;
-  for (float x : samples) {
-    sum += x;
-  }
+  const double sum = precise_sums(samples.data(), samples.size()).sum;
   const float mean = static_cast<float>(sum / static_cast<double>(samples.size()));
   for (size_t i = 0; i < samples.size(); ++i) {
     padded[i] = samples[i] - mean;
@@ -127,7 +126,10 @@ std::optional<LagEstimate> GccPhatLagEstimator::estimate(std::span<const float> 
     const float xr = mr * rr + mi * ri;  // mic * conj(reference)
     const float xi = mi * rr - mr * ri;
     const float magnitude = std::sqrt(xr * xr + xi * xi);
-    const float scale = magnitude > kFloatEpsilon ? 1.0f / magnitude : 0.0f;
+    // Both sides computed and one kept, so the loop vectorises; the
+    // division never sees zero.
+    const float inverse = 1.0f / std::max(magnitude, kFloatEpsilon);
+    const float scale = magnitude > kFloatEpsilon ? inverse : 0.0f;
     fft_->crossSpectrum[k][0] = xr * scale;
     fft_->crossSpectrum[k][1] = xi * scale;
   }

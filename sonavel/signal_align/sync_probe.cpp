@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sonavel/common/sample_kernels.h"
+
 namespace sonavel {
 namespace {
 
@@ -10,10 +12,7 @@ float rms(std::span<const float> samples) {
   if (samples.empty()) {
     return 0;
   }
-  double sum = 0;
-  for (float x : samples) {
-    sum += static_cast<double>(x) * x;
-  }
+  const double sum = precise_sums(samples.data(), samples.size()).sum_sq;
   return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
@@ -131,9 +130,11 @@ size_t SyncProbe::decimate(std::span<const float> reference, std::span<const flo
     if (++partialCount_ < decimation_) {
       continue;
     }
-    const auto r = static_cast<float>(partialReference_ * scale);
-    const auto m = static_cast<float>(partialMic_ * scale);
-    write_histories(&r, &m, 1);
+    // Straight into the ring: a call per decimated sample cost more than
+    // the averaging.
+    referenceHistory_[head_] = static_cast<float>(partialReference_ * scale);
+    micHistory_[head_] = static_cast<float>(partialMic_ * scale);
+    head_ = head_ + 1 == window_ ? 0 : head_ + 1;
     partialReference_ = partialMic_ = 0;
     partialCount_ = 0;
     ++completed;
