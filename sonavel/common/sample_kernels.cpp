@@ -55,13 +55,18 @@ SONAVEL_INLINE SampleSums sums_in_lanes(const float* x, size_t n) {
   return out;
 }
 
+// Twice the lanes of the sums: a dot product is bound by the latency of
+// its adds, and the baseline unit still holds eight accumulators. A tail of
+// whole quads keeps the arithmetic the same on either unit.
+constexpr size_t kDotLanes = 32;
+
 template <class V>
 SONAVEL_INLINE double dot_in_lanes(const float* x, const float* y, size_t n) {
   constexpr size_t width = sizeof(V) / sizeof(float);
-  constexpr size_t k = kLanes / width;
+  constexpr size_t k = kDotLanes / width;
   V acc[k] = {};
   size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
+  for (; i + kDotLanes <= n; i += kDotLanes) {
     for (size_t j = 0; j < k; ++j) {
       V a, b;
       load(a, x + i + j * width);
@@ -69,7 +74,14 @@ SONAVEL_INLINE double dot_in_lanes(const float* x, const float* y, size_t n) {
       acc[j] += a * b;
     }
   }
-  double out = lane_total(acc);
+  Quad quad_acc[1] = {};
+  for (; i + 4 <= n; i += 4) {
+    Quad a, b;
+    load(a, x + i);
+    load(b, y + i);
+    quad_acc[0] += a * b;
+  }
+  double out = lane_total(acc) + lane_total(quad_acc);
   for (; i < n; ++i) {
     out += static_cast<double>(x[i]) * y[i];
   }

@@ -75,16 +75,13 @@ struct Centred {
 };
 
 Centred centred(std::span<const float> x) {
-  double mean = 0;
-  for (float v : x) {
-    mean += v;
-  }
-  mean /= static_cast<double>(std::max<size_t>(x.size(), 1));
+  const double mean =
+      precise_sums(x.data(), x.size()).sum / static_cast<double>(std::max<size_t>(x.size(), 1));
   Centred c{std::vector<float>(x.size()), 0};
   for (size_t i = 0; i < x.size(); ++i) {
     c.samples[i] = static_cast<float>(x[i] - mean);
-    c.energy += static_cast<double>(c.samples[i]) * c.samples[i];
   }
+  c.energy = precise_sums(c.samples.data(), c.samples.size()).sum_sq;
   return c;
 }
 

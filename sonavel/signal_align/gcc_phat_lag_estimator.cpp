@@ -21,6 +21,27 @@ std::mutex& plannerMutex() {
   return mutex;
 }
 
+// Cross-spectrum mic x conj(reference), whitened so only phase (i.e. delay)
+// remains. Separate, unaliased buffers of interleaved bins, so the loop
+// vectorises.
+void whiten_cross_spectrum(const float* __restrict reference,
+                           const float* __restrict mic,
+                           float* __restrict cross,
+                           size_t bins) {
+  for (size_t k = 0; k < bins; ++k) {
+    const float rr = reference[2 * k], ri = reference[2 * k + 1];
+    const float mr = mic[2 * k], mi = mic[2 * k + 1];
+    const float xr = mr * rr + mi * ri;
+    const float xi = mi * rr - mr * ri;
+    const float magnitude = std::sqrt(xr * xr + xi * xi);
+    // Both sides computed and one kept; the division never sees zero.
+    const float inverse = 1.0f / std::max(magnitude, kFloatEpsilon);
+    const float scale = magnitude > kFloatEpsilon ? inverse : 0.0f;
+    cross[2 * k] = xr * scale;
+    cross[2 * k + 1] = xi * scale;
+  }
+}
+
 }  // namespace
 
 size_t next_power_of_two(size_t n) {
@@ -99,9 +120,17 @@ void GccPhatLagEstimator::load_centred(std::span<const float> samples, float* pa
   // The tail beyond the window stays zero from construction.
 }
 
-float GccPhatLagEstimator::magnitude_at(int64_t lag) const {
-  const size_t index = lag >= 0 ? static_cast<size_t>(lag) : fftSize_ - static_cast<size_t>(-lag);
-  return std::fabs(fft_->correlation[index]);
+template <class F>
+void GccPhatLagEstimator::for_each_run(int64_t first, int64_t last, F&& visit) const {
+  if (first <= std::min<int64_t>(last, -1)) {
+    const int64_t end = std::min<int64_t>(last, -1);
+    visit(first, fft_->correlation + fftSize_ - static_cast<size_t>(-first),
+          static_cast<size_t>(end - first + 1));
+  }
+  const int64_t start = std::max<int64_t>(first, 0);
+  if (start <= last) {
+    visit(start, fft_->correlation + start, static_cast<size_t>(last - start + 1));
+  }
 }
 
 std::optional<LagEstimate> GccPhatLagEstimator::estimate(std::span<const float> reference,
@@ -118,34 +147,25 @@ std::optional<LagEstimate> GccPhatLagEstimator::estimate(std::span<const float> 
   fftwf_execute(fft_->forwardReference);
   fftwf_execute(fft_->forwardMic);
 
-  // Cross-spectrum Mic x conj(Ref), whitened so only phase (i.e. delay) remains.
-  const size_t bins = fftSize_ / 2 + 1;
-  for (size_t k = 0; k < bins; ++k) {
-    const float rr = fft_->referenceSpectrum[k][0], ri = fft_->referenceSpectrum[k][1];
-    const float mr = fft_->micSpectrum[k][0], mi = fft_->micSpectrum[k][1];
-    const float xr = mr * rr + mi * ri;  // mic * conj(reference)
-    const float xi = mi * rr - mr * ri;
-    const float magnitude = std::sqrt(xr * xr + xi * xi);
-    // Both sides computed and one kept, so the loop vectorises; the
-    // division never sees zero.
-    const float inverse = 1.0f / std::max(magnitude, kFloatEpsilon);
-    const float scale = magnitude > kFloatEpsilon ? inverse : 0.0f;
-    fft_->crossSpectrum[k][0] = xr * scale;
-    fft_->crossSpectrum[k][1] = xi * scale;
-  }
+  whiten_cross_spectrum(&fft_->referenceSpectrum[0][0], &fft_->micSpectrum[0][0],
+                        &fft_->crossSpectrum[0][0], fftSize_ / 2 + 1);
   fftwf_execute(fft_->inverse);
 
+  // Lags in order: the negative ones sit at the end of the buffer, the rest
+  // from its start, so each part is one contiguous run.
   int64_t peakLag = minLag_;
   float peak = -1;
   double sum = 0;
-  for (int64_t k = minLag_; k <= maxLag_; ++k) {
-    const float value = magnitude_at(k);
-    sum += value;
-    if (value > peak) {
-      peak = value;
-      peakLag = k;
+  for_each_run(minLag_, maxLag_, [&](int64_t first_lag, const float* values, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const float value = std::fabs(values[i]);
+      sum += value;
+      if (value > peak) {
+        peak = value;
+        peakLag = first_lag + static_cast<int64_t>(i);
+      }
     }
-  }
+  });
   if (!(peak > kFloatEpsilon)) {
     return std::nullopt;
   }
@@ -153,11 +173,11 @@ std::optional<LagEstimate> GccPhatLagEstimator::estimate(std::span<const float> 
   const double divisor = count <= 2 ? 1.0 : static_cast<double>(count - 1);
   const float mean = static_cast<float>(std::max(sum - peak, 0.0) / divisor);
   float second = 0;
-  for (int64_t k = minLag_; k <= maxLag_; ++k) {
-    if (std::llabs(k - peakLag) >= kSecondPeakExclusion) {
-      second = std::max(second, magnitude_at(k));
-    }
-  }
+  auto take_peak = [&](int64_t, const float* values, size_t n) {
+    second = std::max(second, peak_magnitude(values, n));
+  };
+  for_each_run(minLag_, peakLag - kSecondPeakExclusion, take_peak);
+  for_each_run(peakLag + kSecondPeakExclusion, maxLag_, take_peak);
   return LagEstimate{peakLag, peak / std::max(mean, kRatioFloor),
                      peak / std::max(second, kRatioFloor)};
 }

@@ -38,7 +38,10 @@ class GccPhatLagEstimator {
  private:
   struct Fft;
   void load_centred(std::span<const float> samples, float* padded) const;
-  float magnitude_at(int64_t lag) const;
+  // Calls visit(first_lag, values, n) for the correlation at lags
+  // first..last, as at most two runs in lag order.
+  template <class F>
+  void for_each_run(int64_t first, int64_t last, F&& visit) const;
 
   size_t window_;
   size_t fftSize_;
