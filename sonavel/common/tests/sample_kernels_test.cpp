@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -65,7 +66,25 @@ TEST(SampleKernels, MatchPlainDoubleSums) {
     const SampleSums sums = sample_sums(s.x.data(), s.x.size());
     EXPECT_NEAR(sums.sum_sq, xx, 1e-6 * xx + 1e-12);
     EXPECT_NEAR(sums.sum, sum, 1e-6 * std::sqrt(xx * static_cast<double>(s.x.size())) + 1e-12);
+    // Double lanes: only the order of exact-enough double adds differs.
+    const SampleSums precise = precise_sums(s.x.data(), s.x.size());
+    EXPECT_NEAR(precise.sum_sq, xx, 1e-12 * xx);
+    EXPECT_NEAR(precise.sum, sum, 1e-12 * std::sqrt(xx * static_cast<double>(s.x.size())));
+    float peak = 0;
+    for (float v : s.x) {
+      peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_EQ(peak_magnitude(s.x.data(), s.x.size()), peak);
   }
+}
+
+TEST(SampleKernels, PeakPassesOverNaNAsAPlainMaximumDoes) {
+  std::vector<float> x(40, 0.25f);
+  x[3] = std::nanf("");
+  x[17] = -0.75f;
+  x[38] = std::nanf("");
+  EXPECT_EQ(peak_magnitude(x.data(), x.size()), 0.75f);
+  EXPECT_EQ(peak_magnitude(x.data(), 0), 0.0f);
 }
 
 TEST(SampleKernels, WideUnitGivesTheBaselineResultExactly) {
@@ -80,6 +99,12 @@ TEST(SampleKernels, WideUnitGivesTheBaselineResultExactly) {
     const SampleSums base = sample_sums_baseline(s.x.data(), s.x.size());
     EXPECT_EQ(wide.sum, base.sum);
     EXPECT_EQ(wide.sum_sq, base.sum_sq);
+    const SampleSums wide_precise = precise_sums(s.x.data(), s.x.size());
+    const SampleSums base_precise = precise_sums_baseline(s.x.data(), s.x.size());
+    EXPECT_EQ(wide_precise.sum, base_precise.sum);
+    EXPECT_EQ(wide_precise.sum_sq, base_precise.sum_sq);
+    EXPECT_EQ(peak_magnitude(s.x.data(), s.x.size()),
+              peak_magnitude_baseline(s.x.data(), s.x.size()));
   }
 }
 
