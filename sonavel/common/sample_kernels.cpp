@@ -20,15 +20,34 @@ SONAVEL_INLINE void load(V& v, const float* p) {
   std::memcpy(&v, p, sizeof v);
 }
 
-// Lane l of the whole set is element l % width of accumulator l / width.
+// The lanes of a set of accumulators (lane l is element l % width of
+// accumulator l / width) added pairwise down to four, lane i taking lane
+// i + half at each step, then those four in double. Converting every lane
+// to double cost more than the products on short blocks; the halving order
+// is the same for quads and octets, so both units agree exactly.
 template <class V, size_t K>
 SONAVEL_INLINE double lane_total(const V (&acc)[K]) {
-  constexpr size_t width = sizeof(V) / sizeof(float);
-  double out = 0;
+  static_assert(K > 0 && (K & (K - 1)) == 0, "a power of two of accumulators");
+  V folded[K];
   for (size_t j = 0; j < K; ++j) {
-    for (size_t l = 0; l < width; ++l) {
-      out += acc[j][l];
+    folded[j] = acc[j];
+  }
+  for (size_t count = K; count > 1; count /= 2) {
+    for (size_t j = 0; j < count / 2; ++j) {
+      folded[j] += folded[j + count / 2];
     }
+  }
+  Quad quad;
+  if constexpr (sizeof(V) == sizeof(Quad)) {
+    quad = folded[0];
+  } else {
+    static_assert(sizeof(V) == 2 * sizeof(Quad), "quads or octets");
+    quad = __builtin_shufflevector(folded[0], folded[0], 0, 1, 2, 3) +
+           __builtin_shufflevector(folded[0], folded[0], 4, 5, 6, 7);
+  }
+  double out = 0;
+  for (size_t l = 0; l < 4; ++l) {
+    out += quad[l];
   }
   return out;
 }

@@ -32,7 +32,7 @@ struct SegmentSums {
   std::vector<double> sum, sum_sq;
 };
 
-SegmentSums segment_sums(const std::vector<float>& history, size_t n, size_t step, size_t count) {
+SegmentSums segment_sums(const ReferenceHistory& history, size_t n, size_t step, size_t count) {
   SegmentSums out{std::vector<double>(count), std::vector<double>(count)};
   const size_t held = history.size();
   if (n % step != 0) {
