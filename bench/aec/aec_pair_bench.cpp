@@ -74,7 +74,8 @@ BENCHMARK(BM_EventPath)->Unit(benchmark::kMicrosecond);
 // The ratio itself, robust to a shared machine: the canceller alone and the
 // whole event path take turns in short slices, each timed on this thread's
 // CPU clock, so a burst of load elsewhere falls on both. Reports the median
-// of the per-round ratios and the per-pair cost of each side.
+// of the per-round ratios, the ratio of each side's fastest slice and the
+// per-pair cost of each side.
 double thread_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -120,6 +121,7 @@ void BM_EventPathOverRawCanceller(benchmark::State& state) {
   }
   std::vector<double> ratios;
   double raw_total = 0, path_total = 0;
+  double raw_fastest = 1e9, path_fastest = 1e9;
   for (auto _ : state) {
     for (size_t round = 0; round < kRounds; ++round) {
       const double t0 = thread_seconds();
@@ -130,11 +132,16 @@ void BM_EventPathOverRawCanceller(benchmark::State& state) {
       raw_total += t1 - t0;
       path_total += t2 - t1;
       ratios.push_back((t2 - t1) / (t1 - t0));
+      raw_fastest = std::min(raw_fastest, t1 - t0);
+      path_fastest = std::min(path_fastest, t2 - t1);
     }
   }
   std::sort(ratios.begin(), ratios.end());
   const double pairs = static_cast<double>(ratios.size() * kSlice);
   state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  // The least disturbed slice of each side: the steadiest figure when
+  // other work shares the cores.
+  state.counters["ratio_fastest"] = path_fastest / raw_fastest;
   state.counters["raw_us"] = 1e6 * raw_total / pairs;
   state.counters["path_us"] = 1e6 * path_total / pairs;
   sonavel::stop_aec();

@@ -37,7 +37,9 @@ class GccPhatLagEstimator {
 
  private:
   struct Fft;
-  void load_centred(std::span<const float> samples, float* padded) const;
+  // Writes the window less its mean into the real (part 0) or imaginary
+  // (part 1) half of the packed input; false when nothing is left.
+  bool load_centred(std::span<const float> samples, size_t part) const;
   // Calls visit(first_lag, values, n) for the correlation at lags
   // first..last, as at most two runs in lag order.
   template <class F>

@@ -124,20 +124,39 @@ void SyncProbe::write_histories(const float* reference, const float* mic, size_t
 size_t SyncProbe::decimate(std::span<const float> reference, std::span<const float> mic, size_t n) {
   size_t completed = 0;
   const auto scale = 1.0 / static_cast<double>(decimation_);
-  for (size_t i = 0; i < n; ++i) {
+  // Straight into the ring: a call per decimated sample cost more than the
+  // averaging.
+  auto emit = [&](double r, double m) {
+    referenceHistory_[head_] = static_cast<float>(r * scale);
+    micHistory_[head_] = static_cast<float>(m * scale);
+    head_ = head_ + 1 == window_ ? 0 : head_ + 1;
+    ++completed;
+  };
+  size_t i = 0;
+  // A group the last call left open, finished sample by sample.
+  for (; i < n && partialCount_ != 0; ++i) {
     partialReference_ += reference[i];
     partialMic_ += mic[i];
-    if (++partialCount_ < decimation_) {
-      continue;
+    if (++partialCount_ == decimation_) {
+      emit(partialReference_, partialMic_);
+      partialReference_ = partialMic_ = 0;
+      partialCount_ = 0;
     }
-    // Straight into the ring: a call per decimated sample cost more than
-    // the averaging.
-    referenceHistory_[head_] = static_cast<float>(partialReference_ * scale);
-    micHistory_[head_] = static_cast<float>(partialMic_ * scale);
-    head_ = head_ + 1 == window_ ? 0 : head_ + 1;
-    partialReference_ = partialMic_ = 0;
-    partialCount_ = 0;
-    ++completed;
+  }
+  // Whole groups, each summed from zero in the same order as above, so
+  // they do not wait on one another.
+  for (; i + decimation_ <= n; i += decimation_) {
+    double r = 0, m = 0;
+    for (size_t j = 0; j < decimation_; ++j) {
+      r += reference[i + j];
+      m += mic[i + j];
+    }
+    emit(r, m);
+  }
+  for (; i < n; ++i) {
+    partialReference_ += reference[i];
+    partialMic_ += mic[i];
+    ++partialCount_;
   }
   return completed;
 }
