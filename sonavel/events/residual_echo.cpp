@@ -27,7 +27,8 @@ double dot(const float* x, const float* y, size_t n) {
 
 // Sum and sum of squares of every candidate segment, newest offset first.
 // Segments start `step` apart; when the length is a whole number of steps
-// they are built from per-step blocks, so each sample is summed once.
+// they are built from per-step blocks, which the history remembers, so each
+// sample is summed once while it is held.
 struct SegmentSums {
   std::vector<double> sum, sum_sq;
 };
@@ -47,10 +48,9 @@ SegmentSums segment_sums(const ReferenceHistory& history, size_t n, size_t step,
   const size_t per_segment = n / step;
   std::vector<double> block(count + per_segment - 1), block_sq(block.size());
   for (size_t j = 0; j < block.size(); ++j) {
-    const float* y = history.data() + held - (j + 1) * step;
-    const Sums s = sums(y, step);
-    block[j] = s.y;
-    block_sq[j] = s.yy;
+    const SampleSums s = history.block_sums(step, j);
+    block[j] = s.sum;
+    block_sq[j] = s.sum_sq;
   }
   double sum = 0, sum_sq = 0;
   for (size_t j = 0; j < per_segment; ++j) {

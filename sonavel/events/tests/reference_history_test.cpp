@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace sonavel {
@@ -31,6 +32,14 @@ TEST(ReferenceHistory, HoldsWhatAPlainVectorHolds) {
         plain.erase(plain.begin(), plain.end() - static_cast<std::ptrdiff_t>(c.keep));
       }
       ASSERT_EQ(std::vector<float>(history.begin(), history.end()), plain) << round;
+      // Remembered block sums are those of the blocks held now.
+      const size_t step = std::max<size_t>(c.block / 2, 1);
+      for (size_t j = 0; (j + 1) * step <= plain.size() && j < 5; ++j) {
+        const SampleSums expected = sample_sums(plain.data() + plain.size() - (j + 1) * step, step);
+        const SampleSums held = history.block_sums(step, j);
+        ASSERT_EQ(held.sum, expected.sum) << round << " block " << j;
+        ASSERT_EQ(held.sum_sq, expected.sum_sq) << round << " block " << j;
+      }
     }
     history.clear();
     EXPECT_TRUE(history.empty());
@@ -38,6 +47,18 @@ TEST(ReferenceHistory, HoldsWhatAPlainVectorHolds) {
     EXPECT_EQ(history.size(), 3u);
     EXPECT_EQ(history[2], plain[2]);
   }
+}
+
+TEST(ReferenceHistory, ReplacedSamplesAreSummedAfresh) {
+  ReferenceHistory history;
+  const std::vector<float> a(480, 0.25f), b(480, -0.5f);
+  history.assign(a.begin(), a.end());
+  EXPECT_EQ(history.block_sums(240, 1).sum, 60.0);
+  history.assign(b.begin(), b.end());
+  EXPECT_EQ(history.block_sums(240, 1).sum, -120.0);
+  history.clear();
+  history.insert(history.end(), a.begin(), a.end());
+  EXPECT_EQ(history.block_sums(240, 0).sum_sq, 15.0);
 }
 
 }  // namespace
