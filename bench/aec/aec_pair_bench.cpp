@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "sonavel/audio_processing/aec_state.h"
@@ -34,29 +35,31 @@ const Signals& signals() {
   return s;
 }
 
-void BM_RawCanceller(benchmark::State& state) {
-  auto created = sonavel::create_echo_canceller(48000, 0);
-  sonavel::EchoCanceller& canceller = *created.value();
-  std::vector<float> render(kFrame), capture(kFrame);
+// One pair through the canceller alone, as the addon would call it.
+struct RawPair {
+  std::unique_ptr<sonavel::EchoCanceller> canceller =
+      std::move(sonavel::create_echo_canceller(48000, 0).value());
+  std::vector<float> render = std::vector<float>(kFrame), capture = std::vector<float>(kFrame);
   size_t pair = 0;
-  for (auto _ : state) {
+
+  void run() {
     const size_t at = (pair++ % kPairs) * kFrame;
     std::copy_n(signals().far.begin() + at, kFrame, render.begin());
     std::copy_n(signals().mic.begin() + at, kFrame, capture.begin());
-    canceller.process_render(render);
-    canceller.set_stream_delay_ms(20);
-    canceller.process_capture(capture);
+    canceller->process_render(render);
+    canceller->set_stream_delay_ms(20);
+    canceller->process_capture(capture);
     benchmark::DoNotOptimize(capture.data());
   }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_RawCanceller)->Unit(benchmark::kMicrosecond);
+};
 
-void BM_EventPath(benchmark::State& state) {
-  sonavel::start_aec_with_profile(48000, 0);
+// One pair through the whole event path (the engine's canceller must be
+// started).
+struct PathPair {
   sonavel::NativeAudioProcessor processor;
   size_t pair = 0;
-  for (auto _ : state) {
+
+  void run() {
     const size_t at = (pair % kPairs) * kFrame;
     const auto ms = static_cast<int64_t>(pair++ * 10);
     sonavel::TimestampedAudioChunk mic{
@@ -65,6 +68,23 @@ void BM_EventPath(benchmark::State& state) {
         {signals().far.begin() + at, signals().far.begin() + at + kFrame}, ms, 48000};
     auto event = processor.process_pair(mic, system, false, true);
     benchmark::DoNotOptimize(event);
+  }
+};
+
+void BM_RawCanceller(benchmark::State& state) {
+  RawPair raw;
+  for (auto _ : state) {
+    raw.run();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawCanceller)->Unit(benchmark::kMicrosecond);
+
+void BM_EventPath(benchmark::State& state) {
+  sonavel::start_aec_with_profile(48000, 0);
+  PathPair path;
+  for (auto _ : state) {
+    path.run();
   }
   state.SetItemsProcessed(state.iterations());
   sonavel::stop_aec();
@@ -85,33 +105,17 @@ double thread_seconds() {
 void BM_EventPathOverRawCanceller(benchmark::State& state) {
   constexpr size_t kSlice = 50;
   constexpr size_t kRounds = 60;
-  auto created = sonavel::create_echo_canceller(48000, 0);
-  sonavel::EchoCanceller& canceller = *created.value();
+  RawPair raw;
   sonavel::start_aec_with_profile(48000, 0);
-  sonavel::NativeAudioProcessor processor;
-  std::vector<float> render(kFrame), capture(kFrame);
-  size_t raw_pair = 0, path_pair = 0;
+  PathPair path;
   auto run_raw = [&] {
     for (size_t i = 0; i < kSlice; ++i) {
-      const size_t at = (raw_pair++ % kPairs) * kFrame;
-      std::copy_n(signals().far.begin() + at, kFrame, render.begin());
-      std::copy_n(signals().mic.begin() + at, kFrame, capture.begin());
-      canceller.process_render(render);
-      canceller.set_stream_delay_ms(20);
-      canceller.process_capture(capture);
-      benchmark::DoNotOptimize(capture.data());
+      raw.run();
     }
   };
   auto run_path = [&] {
     for (size_t i = 0; i < kSlice; ++i) {
-      const size_t at = (path_pair % kPairs) * kFrame;
-      const auto ms = static_cast<int64_t>(path_pair++ * 10);
-      sonavel::TimestampedAudioChunk mic{
-          {signals().mic.begin() + at, signals().mic.begin() + at + kFrame}, ms, 48000};
-      sonavel::TimestampedAudioChunk system{
-          {signals().far.begin() + at, signals().far.begin() + at + kFrame}, ms, 48000};
-      auto event = processor.process_pair(mic, system, false, true);
-      benchmark::DoNotOptimize(event);
+      path.run();
     }
   };
   // Past the probe's lock and the canceller's start before timing.

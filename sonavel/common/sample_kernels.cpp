@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace sonavel {
 namespace {
@@ -12,6 +13,7 @@ using Quad = float __attribute__((vector_size(16)));
 using Octet = float __attribute__((vector_size(32)));
 
 #define SONAVEL_INLINE inline __attribute__((always_inline))
+#define SONAVEL_LAMBDA_INLINE __attribute__((always_inline))
 
 // Filled through a reference: a wide vector returned by value trips the
 // ABI warning on the baseline build.
@@ -20,52 +22,74 @@ SONAVEL_INLINE void load(V& v, const float* p) {
   std::memcpy(&v, p, sizeof v);
 }
 
+// Calls step(j, at) for vector j (of `width` floats, at sample `at`) of
+// every whole block of `lanes` floats; returns where the blocks end.
+template <size_t lanes, size_t width, class Step>
+SONAVEL_INLINE size_t for_each_block(size_t n, Step&& step) {
+  size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    for (size_t j = 0; j < lanes / width; ++j) {
+      step(j, i + j * width);
+    }
+  }
+  return i;
+}
+
 // The lanes of a set of accumulators (lane l is element l % width of
-// accumulator l / width) added pairwise down to four, lane i taking lane
-// i + half at each step, then those four in double. Converting every lane
+// accumulator l / width). Float lanes are added pairwise down to four, lane
+// i taking lane i + half at each step, then those four in double. Converting every lane
 // to double cost more than the products on short blocks; the halving order
 // is the same for quads and octets, so both units agree exactly.
 template <class V, size_t K>
 SONAVEL_INLINE double lane_total(const V (&acc)[K]) {
-  static_assert(K > 0 && (K & (K - 1)) == 0, "a power of two of accumulators");
-  V folded[K];
-  for (size_t j = 0; j < K; ++j) {
-    folded[j] = acc[j];
-  }
-  for (size_t count = K; count > 1; count /= 2) {
-    for (size_t j = 0; j < count / 2; ++j) {
-      folded[j] += folded[j + count / 2];
-    }
-  }
-  Quad quad;
-  if constexpr (sizeof(V) == sizeof(Quad)) {
-    quad = folded[0];
-  } else {
-    static_assert(sizeof(V) == 2 * sizeof(Quad), "quads or octets");
-    quad = __builtin_shufflevector(folded[0], folded[0], 0, 1, 2, 3) +
-           __builtin_shufflevector(folded[0], folded[0], 4, 5, 6, 7);
-  }
   double out = 0;
-  for (size_t l = 0; l < 4; ++l) {
-    out += quad[l];
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(acc[0][0])>, double>) {
+    // Double lanes are exact enough to add in order.
+    for (size_t j = 0; j < K; ++j) {
+      for (size_t l = 0; l < sizeof(V) / sizeof(double); ++l) {
+        out += acc[j][l];
+      }
+    }
+  } else {
+    static_assert(K > 0 && (K & (K - 1)) == 0, "a power of two of accumulators");
+    V folded[K];
+    for (size_t j = 0; j < K; ++j) {
+      folded[j] = acc[j];
+    }
+    for (size_t count = K; count > 1; count /= 2) {
+      for (size_t j = 0; j < count / 2; ++j) {
+        folded[j] += folded[j + count / 2];
+      }
+    }
+    Quad quad;
+    if constexpr (sizeof(V) == sizeof(Quad)) {
+      quad = folded[0];
+    } else {
+      static_assert(sizeof(V) == 2 * sizeof(Quad), "quads or octets");
+      quad = __builtin_shufflevector(folded[0], folded[0], 0, 1, 2, 3) +
+             __builtin_shufflevector(folded[0], folded[0], 4, 5, 6, 7);
+    }
+    for (size_t l = 0; l < 4; ++l) {
+      out += quad[l];
+    }
   }
   return out;
 }
 
-template <class V>
+// Sum and sum of squares in `Lanes` lanes of A, loading F-sized groups of
+// floats (A float: the same type; A double: each float widened first).
+template <class F, class A, size_t Lanes>
 SONAVEL_INLINE SampleSums sums_in_lanes(const float* x, size_t n) {
-  constexpr size_t width = sizeof(V) / sizeof(float);
-  constexpr size_t k = kLanes / width;
-  V sum[k] = {}, sum_sq[k] = {};
-  size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (size_t j = 0; j < k; ++j) {
-      V v;
-      load(v, x + i + j * width);
-      sum[j] += v;
-      sum_sq[j] += v * v;
-    }
-  }
+  constexpr size_t width = sizeof(F) / sizeof(float);
+  constexpr size_t k = Lanes / width;
+  A sum[k] = {}, sum_sq[k] = {};
+  size_t i = for_each_block<Lanes, width>(n, [&](size_t j, size_t at) SONAVEL_LAMBDA_INLINE {
+    F f;
+    load(f, x + at);
+    const A v = __builtin_convertvector(f, A);
+    sum[j] += v;
+    sum_sq[j] += v * v;
+  });
   SampleSums out{lane_total(sum), lane_total(sum_sq)};
   for (; i < n; ++i) {
     out.sum += x[i];
@@ -84,15 +108,12 @@ SONAVEL_INLINE double dot_in_lanes(const float* x, const float* y, size_t n) {
   constexpr size_t width = sizeof(V) / sizeof(float);
   constexpr size_t k = kDotLanes / width;
   V acc[k] = {};
-  size_t i = 0;
-  for (; i + kDotLanes <= n; i += kDotLanes) {
-    for (size_t j = 0; j < k; ++j) {
-      V a, b;
-      load(a, x + i + j * width);
-      load(b, y + i + j * width);
-      acc[j] += a * b;
-    }
-  }
+  size_t i = for_each_block<kDotLanes, width>(n, [&](size_t j, size_t at) SONAVEL_LAMBDA_INLINE {
+    V a, b;
+    load(a, x + at);
+    load(b, y + at);
+    acc[j] += a * b;
+  });
   Quad quad_acc[1] = {};
   for (; i + 4 <= n; i += 4) {
     Quad a, b;
@@ -107,41 +128,12 @@ SONAVEL_INLINE double dot_in_lanes(const float* x, const float* y, size_t n) {
   return out;
 }
 
-// Sums in double (eight double lanes), for sums over whole windows where a
-// float lane would round away the quiet samples.
+// Sums in double (eight double lanes) for long windows: float pairs or
+// quads widened to double pairs or quads.
 using FloatPair = float __attribute__((vector_size(8)));
 using DoublePair = double __attribute__((vector_size(16)));
 using DoubleQuad = double __attribute__((vector_size(32)));
 constexpr size_t kDoubleLanes = 8;
-
-template <class F, class D>
-SONAVEL_INLINE SampleSums precise_sums_in_lanes(const float* x, size_t n) {
-  constexpr size_t width = sizeof(D) / sizeof(double);
-  constexpr size_t k = kDoubleLanes / width;
-  D sum[k] = {}, sum_sq[k] = {};
-  size_t i = 0;
-  for (; i + kDoubleLanes <= n; i += kDoubleLanes) {
-    for (size_t j = 0; j < k; ++j) {
-      F f;
-      load(f, x + i + j * width);
-      const D v = __builtin_convertvector(f, D);
-      sum[j] += v;
-      sum_sq[j] += v * v;
-    }
-  }
-  SampleSums out;
-  for (size_t j = 0; j < k; ++j) {
-    for (size_t l = 0; l < width; ++l) {
-      out.sum += sum[j][l];
-      out.sum_sq += sum_sq[j][l];
-    }
-  }
-  for (; i < n; ++i) {
-    out.sum += x[i];
-    out.sum_sq += static_cast<double>(x[i]) * x[i];
-  }
-  return out;
-}
 
 // The largest magnitude; a NaN never wins, as with std::max(peak, |x|).
 template <class V>
@@ -149,15 +141,12 @@ SONAVEL_INLINE float peak_in_lanes(const float* x, size_t n) {
   constexpr size_t width = sizeof(V) / sizeof(float);
   constexpr size_t k = kLanes / width;
   V peak[k] = {};
-  size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (size_t j = 0; j < k; ++j) {
-      V v;
-      load(v, x + i + j * width);
-      const V magnitude = v < V{} ? -v : v;
-      peak[j] = peak[j] < magnitude ? magnitude : peak[j];
-    }
-  }
+  size_t i = for_each_block<kLanes, width>(n, [&](size_t j, size_t at) SONAVEL_LAMBDA_INLINE {
+    V v;
+    load(v, x + at);
+    const V magnitude = v < V{} ? -v : v;
+    peak[j] = peak[j] < magnitude ? magnitude : peak[j];
+  });
   float out = 0;
   for (size_t j = 0; j < k; ++j) {
     for (size_t l = 0; l < width; ++l) {
@@ -175,13 +164,13 @@ SONAVEL_INLINE float peak_in_lanes(const float* x, size_t n) {
 // AVX2 without FMA: products are rounded before they are added, as on the
 // baseline path.
 __attribute__((target("avx2"))) SampleSums sums_avx2(const float* x, size_t n) {
-  return sums_in_lanes<Octet>(x, n);
+  return sums_in_lanes<Octet, Octet, kLanes>(x, n);
 }
 __attribute__((target("avx2"))) double dot_avx2(const float* x, const float* y, size_t n) {
   return dot_in_lanes<Octet>(x, y, n);
 }
 __attribute__((target("avx2"))) SampleSums precise_sums_avx2(const float* x, size_t n) {
-  return precise_sums_in_lanes<Quad, DoubleQuad>(x, n);
+  return sums_in_lanes<Quad, DoubleQuad, kDoubleLanes>(x, n);
 }
 __attribute__((target("avx2"))) float peak_avx2(const float* x, size_t n) {
   return peak_in_lanes<Octet>(x, n);
@@ -199,7 +188,7 @@ bool has_avx2() {
 }  // namespace
 
 SampleSums sample_sums_baseline(const float* x, size_t n) {
-  return sums_in_lanes<Quad>(x, n);
+  return sums_in_lanes<Quad, Quad, kLanes>(x, n);
 }
 
 double dot_product_baseline(const float* x, const float* y, size_t n) {
@@ -207,7 +196,7 @@ double dot_product_baseline(const float* x, const float* y, size_t n) {
 }
 
 SampleSums precise_sums_baseline(const float* x, size_t n) {
-  return precise_sums_in_lanes<FloatPair, DoublePair>(x, n);
+  return sums_in_lanes<FloatPair, DoublePair, kDoubleLanes>(x, n);
 }
 
 float peak_magnitude_baseline(const float* x, size_t n) {
@@ -218,40 +207,38 @@ bool wide_sample_kernels() {
   return has_avx2();
 }
 
-SampleSums sample_sums(const float* x, size_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (has_avx2()) {
-    return sums_avx2(x, n);
-  }
-#endif
-  return sums_in_lanes<Quad>(x, n);
+SampleSums sample_sums(const float* x, size_t n) {
+  return has_avx2() ? sums_avx2(x, n) : sample_sums_baseline(x, n);
 }
 
 double dot_product(const float* x, const float* y, size_t n) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (has_avx2()) {
-    return dot_avx2(x, y, n);
-  }
-#endif
-  return dot_in_lanes<Quad>(x, y, n);
+  return has_avx2() ? dot_avx2(x, y, n) : dot_product_baseline(x, y, n);
 }
 
 SampleSums precise_sums(const float* x, size_t n) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (has_avx2()) {
-    return precise_sums_avx2(x, n);
-  }
-#endif
-  return precise_sums_in_lanes<FloatPair, DoublePair>(x, n);
+  return has_avx2() ? precise_sums_avx2(x, n) : precise_sums_baseline(x, n);
 }
 
 float peak_magnitude(const float* x, size_t n) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (has_avx2()) {
-    return peak_avx2(x, n);
-  }
-#endif
-  return peak_in_lanes<Quad>(x, n);
+  return has_avx2() ? peak_avx2(x, n) : peak_magnitude_baseline(x, n);
 }
+#else
+SampleSums sample_sums(const float* x, size_t n) {
+  return sample_sums_baseline(x, n);
+}
+
+double dot_product(const float* x, const float* y, size_t n) {
+  return dot_product_baseline(x, y, n);
+}
+
+SampleSums precise_sums(const float* x, size_t n) {
+  return precise_sums_baseline(x, n);
+}
+
+float peak_magnitude(const float* x, size_t n) {
+  return peak_magnitude_baseline(x, n);
+}
+#endif
 
 }  // namespace sonavel
