@@ -25,48 +25,41 @@ double dot(const float* x, const float* y, size_t n) {
   return dot_product(x, y, n);
 }
 
-// Sum and sum of squares of every candidate segment, newest offset first.
-// Segments start `step` apart; when the length is a whole number of steps
-// they are built from per-step blocks, which the history remembers, so each
-// sample is summed once while it is held.
-struct SegmentSums {
-  std::vector<double> sum, sum_sq;
-};
+// Sum and sum of squares of each candidate segment in turn, newest offset
+// first (k = 0, 1, 2, ...). Segments start `step` apart; when the length is
+// a whole number of steps they are running sums over per-step blocks, which
+// the history remembers, so each sample is summed once while it is held.
+class SegmentSums {
+ public:
+  SegmentSums(const ReferenceHistory& history, size_t n, size_t step)
+      : history_(history), n_(n), step_(step), per_segment_(n % step == 0 ? n / step : 0) {}
 
-SegmentSums segment_sums(const ReferenceHistory& history, size_t n, size_t step, size_t count) {
-  SegmentSums out{std::vector<double>(count), std::vector<double>(count)};
-  const size_t held = history.size();
-  if (n % step != 0) {
-    for (size_t k = 0; k < count; ++k) {
-      const float* y = history.data() + held - k * step - n;
-      const Sums s = sums(y, n);
-      out.sum[k] = s.y;
-      out.sum_sq[k] = s.yy;
+  Sums next() {
+    const size_t k = k_++;
+    if (per_segment_ == 0) {
+      return sums(history_.data() + history_.size() - k * step_ - n_, n_);
     }
-    return out;
-  }
-  const size_t per_segment = n / step;
-  std::vector<double> block(count + per_segment - 1), block_sq(block.size());
-  for (size_t j = 0; j < block.size(); ++j) {
-    const SampleSums s = history.block_sums(step, j);
-    block[j] = s.sum;
-    block_sq[j] = s.sum_sq;
-  }
-  double sum = 0, sum_sq = 0;
-  for (size_t j = 0; j < per_segment; ++j) {
-    sum += block[j];
-    sum_sq += block_sq[j];
-  }
-  for (size_t k = 0; k < count; ++k) {
-    out.sum[k] = sum;
-    out.sum_sq[k] = sum_sq;
-    if (k + per_segment < block.size()) {
-      sum += block[k + per_segment] - block[k];
-      sum_sq += block_sq[k + per_segment] - block_sq[k];
+    if (k == 0) {
+      for (size_t j = 0; j < per_segment_; ++j) {
+        const SampleSums b = history_.block_sums(step_, j);
+        running_.y += b.sum;
+        running_.yy += b.sum_sq;
+      }
+    } else {
+      const SampleSums in = history_.block_sums(step_, k - 1 + per_segment_);
+      const SampleSums out = history_.block_sums(step_, k - 1);
+      running_.y += in.sum - out.sum;
+      running_.yy += in.sum_sq - out.sum_sq;
     }
+    return running_;
   }
-  return out;
-}
+
+ private:
+  const ReferenceHistory& history_;
+  size_t n_, step_, per_segment_;
+  size_t k_ = 0;
+  Sums running_;
+};
 
 // The mic with its mean removed, and its energy.
 struct Centred {
@@ -129,13 +122,13 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
   const size_t max_offset = static_cast<size_t>(rate) * max_offset_ms / 1000;
   // Offsets 0, step, 2 step, ... up to the reach, as far as the history goes.
   const size_t count = std::min(max_offset, held - n) / step + 1;
-  const SegmentSums stats = segment_sums(reference_history, n, step, count);
+  SegmentSums segments(reference_history, n, step);
   std::optional<size_t> best_start;
   Match best;
   for (size_t k = 0; k < count; ++k) {
     const size_t start = held - k * step - n;
-    const Match m =
-        match_segment(x, reference_history.data() + start, stats.sum[k], stats.sum_sq[k]);
+    const Sums s = segments.next();
+    const Match m = match_segment(x, reference_history.data() + start, s.y, s.yy);
     if (m.valid && m.rms >= RESIDUAL_MIN_RMS && m.correlation >= RESIDUAL_MIN_CORRELATION &&
         (!best_start || m.correlation > best.correlation)) {
       best = m;
