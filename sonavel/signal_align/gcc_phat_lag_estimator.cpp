@@ -135,15 +135,19 @@ GccPhatLagEstimator::~GccPhatLagEstimator() {
   delete fft_;
 }
 
-bool GccPhatLagEstimator::load_centred(std::span<const float> samples, size_t part) const {
-  const double sum = precise_sums(samples.data(), samples.size()).sum;
+bool GccPhatLagEstimator::load_centred(const SplitWindow& samples, size_t part) const {
+  const double sum = precise_sums(samples.older.data(), samples.older.size()).sum +
+                     precise_sums(samples.newer.data(), samples.newer.size()).sum;
   const float mean = static_cast<float>(sum / static_cast<double>(samples.size()));
   float* padded = &fft_->packedTime[0][part];
   int nonzero = 0;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const float centred = samples[i] - mean;
-    padded[2 * i] = centred;
-    nonzero |= centred != 0.0f;
+  for (std::span<const float> piece : {samples.older, samples.newer}) {
+    for (size_t i = 0; i < piece.size(); ++i) {
+      const float centred = piece[i] - mean;
+      padded[2 * i] = centred;
+      nonzero |= centred != 0.0f;
+    }
+    padded += 2 * piece.size();
   }
   // The tail beyond the window stays zero from construction.
   return nonzero != 0;
@@ -164,6 +168,11 @@ void GccPhatLagEstimator::for_each_run(int64_t first, int64_t last, F&& visit) c
 
 std::optional<LagEstimate> GccPhatLagEstimator::estimate(std::span<const float> reference,
                                                          std::span<const float> mic) {
+  return estimate(SplitWindow{reference, {}}, SplitWindow{mic, {}});
+}
+
+std::optional<LagEstimate> GccPhatLagEstimator::estimate(const SplitWindow& reference,
+                                                         const SplitWindow& mic) {
   if (reference.size() != window_ || mic.size() != window_) {
     return std::nullopt;
   }

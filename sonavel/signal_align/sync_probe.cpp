@@ -8,11 +8,12 @@
 namespace sonavel {
 namespace {
 
-float rms(std::span<const float> samples) {
-  if (samples.empty()) {
+float rms(const GccPhatLagEstimator::SplitWindow& samples) {
+  if (samples.size() == 0) {
     return 0;
   }
-  const double sum = precise_sums(samples.data(), samples.size()).sum_sq;
+  const double sum = precise_sums(samples.older.data(), samples.older.size()).sum_sq +
+                     precise_sums(samples.newer.data(), samples.newer.size()).sum_sq;
   return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
@@ -81,8 +82,6 @@ SyncProbe::SyncProbe(const SyncProbeConfig& config)
       acquirePeakToSecond_(config.acquire_peak_to_second),
       referenceHistory_(window_, 0.0f),
       micHistory_(window_, 0.0f),
-      referenceWindow_(window_, 0.0f),
-      micWindow_(window_, 0.0f),
       estimator_(window_,
                  estimator_range(config, window_, decimation_).min,
                  estimator_range(config, window_, decimation_).max) {}
@@ -99,13 +98,9 @@ bool SyncProbe::tracking() const {
   return (state_ == SyncState::Locked || state_ == SyncState::Holdover) && lag_.has_value();
 }
 
-void SyncProbe::unroll_histories() {
+GccPhatLagEstimator::SplitWindow SyncProbe::in_time_order(const std::vector<float>& history) const {
   // head_ is the oldest sample once the history is full.
-  const auto head = static_cast<std::ptrdiff_t>(head_);
-  std::rotate_copy(referenceHistory_.begin(), referenceHistory_.begin() + head,
-                   referenceHistory_.end(), referenceWindow_.begin());
-  std::rotate_copy(micHistory_.begin(), micHistory_.begin() + head, micHistory_.end(),
-                   micWindow_.begin());
+  return {{history.data() + head_, window_ - head_}, {history.data(), head_}};
 }
 
 void SyncProbe::write_histories(const float* reference, const float* mic, size_t n) {
@@ -174,12 +169,13 @@ void SyncProbe::observe(std::span<const float> reference, std::span<const float>
     return;
   }
   samplesSinceEstimate_ = 0;
-  unroll_histories();
-  if (rms(referenceWindow_) < levelThreshold_ || rms(micWindow_) < levelThreshold_) {
+  const GccPhatLagEstimator::SplitWindow reference_window = in_time_order(referenceHistory_);
+  const GccPhatLagEstimator::SplitWindow mic_window = in_time_order(micHistory_);
+  if (rms(reference_window) < levelThreshold_ || rms(mic_window) < levelThreshold_) {
     handle_missing();
     return;
   }
-  std::optional<LagEstimate> e = estimator_.estimate(referenceWindow_, micWindow_);
+  std::optional<LagEstimate> e = estimator_.estimate(reference_window, mic_window);
   if (!e) {
     handle_missing();
     return;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace sonavel {
@@ -170,6 +171,35 @@ TEST(GccPhatLagEstimator, AgreesWithAPlainTransformAndSearch) {
     EXPECT_NEAR(fast->peak_to_mean, plain.peak_to_mean, 1e-3f * plain.peak_to_mean);
     EXPECT_NEAR(fast->peak_to_second, plain.peak_to_second, 1e-3f * plain.peak_to_second);
   }
+}
+
+TEST(GccPhatLagEstimator, AWindowInTwoPiecesGivesTheSameEstimate) {
+  constexpr size_t kWindow = 1024;
+  const std::vector<float> source = noise(kWindow + 300, 21);
+  const std::vector<float> reference = slice(source, 200, kWindow);
+  std::vector<float> mic = slice(source, 100, kWindow);  // 100 samples late
+  const std::vector<float> near = noise(kWindow, 22, 0.05f);
+  for (size_t i = 0; i < kWindow; ++i) {
+    mic[i] += near[i];
+  }
+  GccPhatLagEstimator estimator(kWindow, -50, 300);
+  const auto whole = estimator.estimate(reference, mic);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->lag, 100);
+  using Split = GccPhatLagEstimator::SplitWindow;
+  for (size_t cut : {0u, 1u, 333u, 1023u, 1024u}) {
+    SCOPED_TRACE(cut);
+    const std::span<const float> r(reference), m(mic);
+    const auto split = estimator.estimate(Split{r.first(cut), r.subspan(cut)},
+                                          Split{m.first(cut), m.subspan(cut)});
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->lag, whole->lag);
+    EXPECT_NEAR(split->peak_to_mean, whole->peak_to_mean, 1e-5f * whole->peak_to_mean);
+    EXPECT_NEAR(split->peak_to_second, whole->peak_to_second, 1e-5f * whole->peak_to_second);
+  }
+  // Pieces that do not add up to the window are refused.
+  const std::span<const float> r(reference), m(mic);
+  EXPECT_FALSE(estimator.estimate(Split{r.first(10), r.subspan(11)}, Split{m, {}}).has_value());
 }
 
 }  // namespace
