@@ -1,7 +1,7 @@
 // Float reductions that run many times per 10 ms pair (correlation
-// searches, levels). Sixteen float lanes, summed in double at the end: the
-// same arithmetic on every instruction set, so a wider unit changes the
-// speed, never the result.
+// searches, levels, the probe's windows). Fixed sets of lanes (16 or 32
+// float, 8 double), totalled in a fixed order: the same arithmetic on every
+// instruction set, so a wider unit changes the speed, never the result.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,7 @@ SampleSums sample_sums_baseline(const float* x, size_t n);
 double dot_product_baseline(const float* x, const float* y, size_t n);
 SampleSums precise_sums_baseline(const float* x, size_t n);
 float peak_magnitude_baseline(const float* x, size_t n);
+// Whether the AVX2 builds are in use on this CPU.
 bool wide_sample_kernels();
 
 }  // namespace sonavel
