@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { cleanEnv, pipewireMissing, play, startSoundServer } from './lib/pulse.mjs';
-import { batchesToSamples, bestAlignment, readWavMono16 } from './lib/signal.mjs';
+import { batchesOnTimeline, batchesToSamples, bestAlignment, readWavMono16 } from './lib/signal.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const root = path.resolve(path.dirname(thisFile), '..');
@@ -80,23 +80,23 @@ function collectEvents(sonavel) {
   return { events, seenAt, take, stop: () => clearInterval(timer) };
 }
 
-// Where on the engine's clock `file` starts in one side's chunks, and when
-// the chunk holding that start was read.
+// Where on the engine's clock `file` starts in one side's chunks, when the
+// chunk holding that start was read, and how much audio the chunks' stamps
+// skip (audio the engine accounted as lost).
 function placeRecording(collected, side, file) {
   const indices = [];
   collected.events.forEach((event, i) => event[side] && indices.push(i));
   const batches = indices.map((i) => collected.events[i][side]);
-  const captured = batchesToSamples(batches);
+  const { samples, startMs, skippedMs } = batchesOnTimeline(batches);
   const reference = readWavMono16(fs.readFileSync(file)).samples;
-  const { correlation, lag } = bestAlignment(captured, reference);
+  const { correlation, lag } = bestAlignment(samples, reference);
   assert.ok(lag >= 0, `${side}: the recording began before the capture (lag ${lag})`);
-  const chunk = Math.floor(lag / 480);
-  return {
-    correlation,
-    lag,
-    startedAt: batches[0].startTimestampMs + (lag * 1000) / 48000,
-    seenAt: collected.seenAt[indices[chunk]],
-  };
+  const startedAt = startMs + (lag * 1000) / 48000;
+  // The chunk that holds the start, or the first after it when the start
+  // falls where the stamps skip.
+  let chunk = 0;
+  while (chunk + 1 < batches.length && batches[chunk].endTimestampMs <= startedAt) chunk++;
+  return { correlation, lag, startedAt, skippedMs, seenAt: collected.seenAt[indices[chunk]] };
 }
 
 function assertNoNull(value, where = 'value') {
@@ -567,13 +567,20 @@ function onServer(kind) {
       const placed = placeRecording(collected, 'systemRaw', recordings.nearEnd);
       const afterSpawn = placed.startedAt - spawnedAt;
       const beforeRead = placed.seenAt - placed.startedAt;
+      const lostMs = (sonavel.getDiagnostics().systemImplausibleGapFrames * 1000) / 48000;
       t.diagnostic(`system side after the switch: correlation ${placed.correlation.toFixed(3)}, ` +
         `starting ${afterSpawn.toFixed(1)} ms after paplay was spawned and ` +
-        `${beforeRead.toFixed(1)} ms before it was read`);
+        `${beforeRead.toFixed(1)} ms before it was read; the stamps skip ` +
+        `${placed.skippedMs.toFixed(1)} ms, ${lostMs.toFixed(1)} ms accounted as lost`);
       assert.ok(placed.correlation > 0.8, `correlation ${placed.correlation.toFixed(3)}`);
-      // Not late. A sink that wakes from suspend for the new capture is at
-      // times dated some 300 ms early, so "after spawn" is reported here,
-      // not asserted, until that is mended.
+      // A new null sink renders up to 2 s ahead while nobody listens, so the
+      // new capture hears nothing (and paplay is not heard) until that has
+      // played out: the stamps skip that stretch, and exactly what was
+      // accounted as lost (each chunk stamp is rounded to the millisecond).
+      assert.ok(Math.abs(placed.skippedMs - lostMs) <= 2,
+        `stamps skip ${placed.skippedMs} ms, ${lostMs} ms accounted`);
+      assert.ok(afterSpawn >= -STAMP_TOLERANCE_MS,
+        `stamped ${-afterSpawn.toFixed(1)} ms before paplay was spawned`);
       assert.ok(beforeRead >= -STAMP_TOLERANCE_MS, `stamped ${-beforeRead.toFixed(1)} ms late`);
     } finally {
       sonavel.stopCapture();

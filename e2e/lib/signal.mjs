@@ -43,6 +43,27 @@ export function batchesToSamples(batches) {
   return out;
 }
 
+// The samples of batches laid out on their own timeline: each batch at its
+// start stamp, silence where the stamps skip audio that never arrived.
+// Returns the samples and the stamp (ms) of the first one.
+export function batchesOnTimeline(batches, rate = 48000) {
+  if (batches.length === 0) return { samples: new Float32Array(0), startMs: 0, skippedMs: 0 };
+  const startMs = batches[0].startTimestampMs;
+  const offsets = batches.map((b) => Math.round(((b.startTimestampMs - startMs) * rate) / 1000));
+  const last = batches.length - 1;
+  const total = Math.max(offsets[last] + batches[last].frameCount, 0);
+  const out = new Float32Array(total);
+  let skippedMs = 0;
+  let expected = 0;
+  batches.forEach((batch, n) => {
+    if (offsets[n] > expected) skippedMs += ((offsets[n] - expected) * 1000) / rate;
+    out.set(batchesToSamples([batch]).subarray(0, Math.max(total - offsets[n], 0)),
+      Math.max(offsets[n], 0));
+    expected = offsets[n] + batch.frameCount;
+  });
+  return { samples: out, startMs, skippedMs };
+}
+
 function decimate(x, factor) {
   const out = new Float32Array(Math.floor(x.length / factor));
   for (let i = 0; i < out.length; i++) {
