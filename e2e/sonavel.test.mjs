@@ -757,8 +757,12 @@ function throughFaults(kind) {
     } finally {
       process.kill(server.pid, 'SIGCONT');
     }
-    // The layer takes the server for hung for two seconds after a timeout.
-    await sleep(2200);
+    // Calls try the server again as soon as it answers, not after a grace
+    // period.
+    const resumed = Date.now();
+    await waitFor(() => sonavel.listOutputDevices().length > 0,
+      'the devices once the server answers', 1500);
+    t.diagnostic(`devices listed again ${Date.now() - resumed} ms after the server resumed`);
     await capturing();
     sonavel.stopCapture();
   });

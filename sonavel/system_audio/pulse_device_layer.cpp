@@ -5,13 +5,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sonavel/system_audio/pulse_hang_watch.h"
 #include "sonavel/system_audio/pulse_record_reader.h"
 
 namespace sonavel::system_audio {
@@ -35,19 +35,17 @@ std::string context_error(pa_context* context, const char* what) {
 // listing call returns within a second, a stream within a few seconds.
 constexpr pa_usec_t kQueryDeadlineUs = 400'000;
 constexpr pa_usec_t kStreamDeadlineUs = 3'000'000;
-// After a timeout the server is taken as hung for a while, so the several
-// queries of one call do not each wait out their deadline.
-constexpr int64_t kHungMemoryNs = 2'000'000'000;
+// After a timeout the server is taken as hung until it answers again (see
+// pulse_hang_watch.h), so the several queries of one call do not each wait
+// out their deadline.
 constexpr const char* kServerHung = "pulse: the sound server does not answer";
 
-std::atomic<int64_t> HUNG_UNTIL_NS{0};
-
 bool server_known_hung() {
-  return monotonic_ns() < HUNG_UNTIL_NS.load(std::memory_order_relaxed);
+  return PulseHangWatch::instance().hung();
 }
 
 void note_server_hung() {
-  HUNG_UNTIL_NS.store(monotonic_ns() + kHungMemoryNs, std::memory_order_relaxed);
+  PulseHangWatch::instance().note_timeout();
 }
 
 // One client connection with its own loop thread. Every use of the
