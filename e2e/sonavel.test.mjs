@@ -10,7 +10,9 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { cleanEnv, pipewireMissing, play, startSoundServer } from './lib/pulse.mjs';
-import { batchesOnTimeline, batchesToSamples, bestAlignment, readWavMono16 } from './lib/signal.mjs';
+import {
+  batchesOnTimeline, batchesToSamples, bestAlignment, readWavMono16, segmentLags,
+} from './lib/signal.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const root = path.resolve(path.dirname(thisFile), '..');
@@ -391,8 +393,12 @@ function onServer(kind) {
     t.diagnostic(`recordings start ${skew.toFixed(1)} ms apart on the engine's clock`);
   });
 
-  test('one sound heard on both paths lands at the same instant', { todo: pipewireTodo(kind) },
-    async (t) => {
+  // Compared path against path, segment by segment: under load PipeWire's
+  // graph at times runs the remapped source a quantum (256 frames) short
+  // when a new stream joins, so that path's later audio sits 5-11 ms early
+  // on its own clock; the server reports nothing, and the stamps stay
+  // within the tolerance. A whole-file match would fail on such a slip.
+  test('one sound heard on both paths lands at the same instant', async (t) => {
     // A second microphone that hears the speakers sink, the way a
     // laptop's microphone hears its speakers.
     const load = spawnSync('pactl', ['load-module', 'module-remap-source',
@@ -412,13 +418,27 @@ function onServer(kind) {
       collected.stop();
       sonavel.stopCapture();
       collected.take(sonavel.readAudioProcessingEvents(100000));
-      const mic = placeRecording(collected, 'micRaw', recordings.farEnd);
       const system = placeRecording(collected, 'systemRaw', recordings.farEnd);
-      const skew = mic.startedAt - system.startedAt;
-      t.diagnostic(`the sound starts ${skew.toFixed(1)} ms later on the mic path ` +
-        `(correlations ${mic.correlation.toFixed(3)}, ${system.correlation.toFixed(3)})`);
-      assert.ok(mic.correlation > 0.8 && system.correlation > 0.8);
-      assert.ok(Math.abs(skew) <= STAMP_TOLERANCE_MS, `paths ${skew.toFixed(1)} ms apart`);
+      assert.ok(system.correlation > 0.8, `system side: ${system.correlation.toFixed(3)}`);
+      const timeline = (side) => batchesOnTimeline(collected.events.map((e) => e[side])
+        .filter(Boolean));
+      const mic = timeline('micRaw');
+      const speakers = timeline('systemRaw');
+      const segments = segmentLags(speakers.samples, mic.samples,
+        Math.round((mic.startMs - speakers.startMs) * 48));
+      const matched = segments.filter((s) => s.correlation > 0.9);
+      const skews = matched.map((s) => s.lag / 48);
+      const d = sonavel.getDiagnostics();
+      t.diagnostic(`${matched.length} of ${segments.length} loud 100 ms segments match; ` +
+        `the mic path has them ${Math.min(...skews).toFixed(1)} to ` +
+        `${Math.max(...skews).toFixed(1)} ms later (at the start ${skews[0]?.toFixed(1)} ms; ` +
+        `lost frames ${d.micImplausibleGapFrames} / ${d.systemImplausibleGapFrames})`);
+      assert.ok(segments.length >= 20, `${segments.length} loud segments`);
+      assert.ok(matched.length >= 0.9 * segments.length, 'the paths hear the same sound');
+      assert.equal(matched[0].start, segments[0].start, 'the start matches');
+      for (const skew of skews) {
+        assert.ok(Math.abs(skew) <= STAMP_TOLERANCE_MS, `paths ${skew.toFixed(1)} ms apart`);
+      }
     } finally {
       sonavel.stopCapture();
       spawnSync('pactl', ['unload-module', load.stdout.trim()], { env: pulse.env });

@@ -64,6 +64,46 @@ export function batchesOnTimeline(batches, rate = 48000) {
   return { samples: out, startMs, skippedMs };
 }
 
+// Where `other` (a second recording of the same sound, starting `offset`
+// samples later on a shared clock) holds each loud segment of `reference`:
+// for every segment, the best lag (samples, positive when `other` has it
+// later) within +-maxLag and the correlation there.
+export function segmentLags(reference, other, offset,
+  { segment = 4800, maxLag = 2400, minRms = 0.01 } = {}) {
+  const correlate = (start, lag) => {
+    const at = start - offset + lag;
+    if (at < 0 || at + segment > other.length) return -1;
+    let xy = 0;
+    let xx = 0;
+    let yy = 0;
+    for (let k = 0; k < segment; k++) {
+      const x = reference[start + k];
+      const y = other[at + k];
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+    return xx > 0 && yy > 0 ? xy / Math.sqrt(xx * yy) : 0;
+  };
+  const out = [];
+  for (let start = 0; start + segment <= reference.length; start += segment) {
+    let energy = 0;
+    for (let k = 0; k < segment; k++) energy += reference[start + k] ** 2;
+    if (Math.sqrt(energy / segment) < minRms) continue;
+    let best = { lag: 0, correlation: -1 };
+    for (let lag = -maxLag; lag <= maxLag; lag += 4) {
+      const c = correlate(start, lag);
+      if (c > best.correlation) best = { lag, correlation: c };
+    }
+    for (let lag = best.lag - 3; lag <= best.lag + 3; lag++) {
+      const c = correlate(start, lag);
+      if (c > best.correlation) best = { lag, correlation: c };
+    }
+    out.push({ start, ...best });
+  }
+  return out;
+}
+
 function decimate(x, factor) {
   const out = new Float32Array(Math.floor(x.length / factor));
   for (let i = 0; i < out.length; i++) {
