@@ -52,6 +52,22 @@ FakeInputDevice input(const char* name, StreamConfig config) {
   return device;
 }
 
+// The start stamps of one side's raw chunks, read after the capture stopped.
+std::vector<int64_t> raw_chunk_stamps(
+    std::optional<NativeAudioFrameBatch> NativeAudioProcessingEvent::*side) {
+  std::vector<int64_t> stamps;
+  auto events = read_audio_processing_events(100);
+  EXPECT_TRUE(events.ok());
+  if (events.ok()) {
+    for (const auto& e : events.value()) {
+      if (const auto& raw = e.*side) {
+        stamps.push_back(raw->start_timestamp_ms);
+      }
+    }
+  }
+  return stamps;
+}
+
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -390,14 +406,7 @@ TEST_F(CaptureTest, LostSystemAudioKeepsLaterStampsTrue) {
     deliver(10, false);
     deliver(20 + c.gap_ms, c.discontinuous);
     stop_capture();
-    auto events = read_audio_processing_events(100);
-    ASSERT_TRUE(events.ok());
-    std::vector<int64_t> stamps;
-    for (const auto& e : events.value()) {
-      if (e.system_raw) {
-        stamps.push_back(e.system_raw->start_timestamp_ms);
-      }
-    }
+    const std::vector<int64_t> stamps = raw_chunk_stamps(&NativeAudioProcessingEvent::system_raw);
     ASSERT_EQ(stamps.size(), 3u);
     EXPECT_EQ(stamps[1] - stamps[0], 10);
     EXPECT_EQ(stamps[2] - stamps[0], 20 + c.accounted_ms);
@@ -436,14 +445,7 @@ TEST_F(CaptureTest, LostMicrophoneAudioKeepsLaterStampsTrue) {
     deliver(10);
     deliver(20 + c.gap_ms);
     stop_capture();
-    auto events = read_audio_processing_events(100);
-    ASSERT_TRUE(events.ok());
-    std::vector<int64_t> stamps;
-    for (const auto& e : events.value()) {
-      if (e.mic_raw) {
-        stamps.push_back(e.mic_raw->start_timestamp_ms);
-      }
-    }
+    const std::vector<int64_t> stamps = raw_chunk_stamps(&NativeAudioProcessingEvent::mic_raw);
     ASSERT_EQ(stamps.size(), 3u);
     EXPECT_EQ(stamps[1] - stamps[0], 10);
     EXPECT_EQ(stamps[2] - stamps[0], 20 + c.accounted_ms);
