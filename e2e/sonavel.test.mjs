@@ -784,6 +784,20 @@ function throughFaults(kind) {
       'the devices once the server answers', 1500);
     t.diagnostic(`devices listed again ${Date.now() - resumed} ms after the server resumed`);
     await capturing();
+    // A start that is the first to meet the hung server waits longer than a
+    // listing would, and still gives up within a few seconds.
+    process.kill(server.pid, 'SIGSTOP');
+    try {
+      const first = timed(() => sonavel.startCapture());
+      t.diagnostic(`startCapture first: ${first.ms} ms, ${first.error?.message}`);
+      assert.match(first.error?.message ?? '', /does not answer/);
+      assert.ok(first.ms < 6000, `startCapture took ${first.ms} ms`);
+    } finally {
+      process.kill(server.pid, 'SIGCONT');
+    }
+    await waitFor(() => sonavel.listOutputDevices().length > 0,
+      'the devices once the server answers', 1500);
+    await capturing();
     sonavel.stopCapture();
   });
 

@@ -283,6 +283,7 @@ Result<OpenedMic> open_microphone(DeviceLayer& layer,
 }  // namespace
 
 Status start_capture(const std::optional<CaptureOptions>& options) {
+  const system_audio::PatientCalls patient;
   tear_down_previous();
   reset_buffers_and_counters();
   if (Status recorded = record_start(options); !recorded.ok()) {
