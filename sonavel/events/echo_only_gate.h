@@ -40,11 +40,13 @@ struct EchoGateConfig {
 struct EchoOnlyGate {
   float attenuation_floor_db = 0.0f;
   std::vector<float> raw_tail;  // recent raw mic, oldest first
-  std::optional<uint16_t> trusted_delay_ms;
+  std::optional<uint32_t> trusted_alignment;
 
-  // A canceller told a new echo delay has to learn the path again, so it
-  // is no longer trusted until it shows it cancels.
-  void note_stream_delay(std::optional<uint16_t> delay_ms);
+  // A canceller made to find the echo somewhere else (a new alignment
+  // generation) has to learn the path again, so it is no longer trusted
+  // until it shows it cancels. A path whose delay the engine follows by
+  // holding the reference back keeps its generation and its trust.
+  void note_alignment(std::optional<uint32_t> generation);
 
   // Attenuation (dB) of the processed chunk against the raw audio it was
   // made from, `trail` samples earlier; nothing when that raw audio is

@@ -151,7 +151,7 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   bool local_speech = false;
   bool echo_dominant = false;
   if (reference_active && loud) {
-    echo_gate.note_stream_delay(aec_stream_delay_ms());
+    echo_gate.note_alignment(aec_alignment_generation());
     if (attenuation) {
       echo_gate.track(*attenuation);
     }
