@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,21 +22,6 @@
 
 namespace velmo_bench {
 namespace {
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-// Runs fn and adds its thread CPU time to total.
-template <typename Fn>
-RunResult timed(double& total, Fn fn) {
-  const double start = thread_cpu_seconds();
-  RunResult result = fn();
-  total += thread_cpu_seconds() - start;
-  return result;
-}
 
 double energy(const std::vector<float>& x, Segment s) {
   double sum = 0;
@@ -177,14 +161,7 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace velmo_bench;
   const Options options = parse(argc, argv);
-  unsetenv("VELMO_AEC_STREAM_DELAY_MS");
-  SpeechCorpus corpus;
-  try {
-    corpus = load_speech_corpus(options.quick);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "aec quality: %s\n", e.what());
-    return 1;
-  }
+  const SpeechCorpus corpus = prepare_runs(options.quick, "aec quality");
   std::printf(
       "Echo cancellation on real speech (%zu far-end, %zu near-end clips); canceller: %s\n"
       "ERLE: dB over the last 3 s of far-end-only speech. kept: correlation of the output\n"
