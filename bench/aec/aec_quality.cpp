@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
     paths.push_back({delay_label(delay), delay, {}});
   }
   paths.insert(paths.end(), options.moving.begin(), options.moving.end());
-  std::printf("%-10s | %-31s | %-23s | %-20s | %s\n", "delay", "ERLE  a:true b:none c:probe d:speex",
-              "kept  a    b    c    d", "probe", "events: ERLE gated dt-kept near-kept");
+  std::printf("%-10s | %-31s | %-23s | %-20s | %s\n", "delay",
+              "ERLE  a:true b:none c:probe d:speex", "kept  a    b    c    d", "probe",
+              "events: ERLE gated dt-kept near-kept");
   double raw_seconds = 0, event_seconds = 0, probe_total = 0;
   size_t pairs = 0;
   struct Row {
@@ -224,7 +225,8 @@ int main(int argc, char** argv) {
     if (r.lock_s) {
       std::snprintf(lock, sizeof lock, "%.2f s", *r.lock_s);
     }
-    std::printf("%-10s | %12.1f | %12.1f | %s\n", r.label.c_str(), r.erle_after_2s, r.near_db, lock);
+    std::printf("%-10s | %12.1f | %12.1f | %s\n", r.label.c_str(), r.erle_after_2s, r.near_db,
+                lock);
   }
   std::printf(
       "\nCPU per 10 ms pair over these scenarios: canceller alone (a) %.1f us, whole event\n"

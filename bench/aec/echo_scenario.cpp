@@ -89,9 +89,9 @@ EchoScenario make_echo_scenario(const SpeechCorpus& corpus,
   stretches.insert(stretches.end(), moves.begin(), moves.end());
   for (size_t k = 0; k < stretches.size(); ++k) {
     const size_t from = std::min(samples(stretches[k].at_seconds * 1000), total);
-    const size_t to =
-        k + 1 < stretches.size() ? std::min(samples(stretches[k + 1].at_seconds * 1000), total)
-                                 : total;
+    const size_t to = k + 1 < stretches.size()
+                          ? std::min(samples(stretches[k + 1].at_seconds * 1000), total)
+                          : total;
     for (const Tap& tap : room_response(samples(stretches[k].delay_ms))) {
       for (size_t i = std::max(from, tap.offset); i < to; ++i) {
         s.echo[i] += kEchoGain * tap.gain * s.far[i - tap.offset];

@@ -20,11 +20,11 @@ struct Segment {
 
 struct EchoScenario {
   size_t delay_samples = 0;  // at the end, after any moves
-  std::vector<float> far;   // the reference (system audio)
-  std::vector<float> near;  // the local talker alone
-  std::vector<float> echo;  // the far end as the mic hears it
-  std::vector<float> mic;   // echo + near + noise
-  Segment far_only;         // measured part of far-end-only speech
+  std::vector<float> far;    // the reference (system audio)
+  std::vector<float> near;   // the local talker alone
+  std::vector<float> echo;   // the far end as the mic hears it
+  std::vector<float> mic;    // echo + near + noise
+  Segment far_only;          // measured part of far-end-only speech
   Segment double_talk;
   Segment near_only;
   Segment silence;

@@ -93,8 +93,8 @@ AecState::AecState(std::unique_ptr<EchoCanceller> processor_in,
       profile(profile_in) {
   // A configured delay is where the echo is expected until the probe says.
   if (stream_delay_ms && !processor->finds_delay_itself()) {
-    hold_reference_back(*this, static_cast<int64_t>(std::min<uint32_t>(
-                                   *stream_delay_ms, AEC_MAX_ADAPTED_DELAY_MS)) *
+    hold_reference_back(*this, static_cast<int64_t>(
+                                   std::min<uint32_t>(*stream_delay_ms, AEC_MAX_ADAPTED_DELAY_MS)) *
                                    rate / 1000);
     alignment_generation = 0;
   }

@@ -21,6 +21,9 @@ inline constexpr float ECHO_ONLY_ATTENUATION_DB = -20.0f;
 // Processed audio this much alike the reference is echo the canceller
 // missed (a moved echo path), not the user.
 inline constexpr float PROCESSED_ECHO_CORRELATION = 0.5f;
+// Away from the echo delay the probe measured, two voices can be that much
+// alike by chance; echo from a path that moved there is a nearer copy.
+inline constexpr float MOVED_ECHO_CORRELATION = 0.8f;
 // The attenuation floor follows a better attenuation within tenths of a second
 // but gives it up only 1 dB per second, so seconds of double talk (where
 // the canceller removes little) do not unlearn it.

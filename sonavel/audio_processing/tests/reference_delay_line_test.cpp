@@ -28,8 +28,8 @@ TEST(ReferenceDelayLine, HoldsTheFarEndBackByTheDelay) {
     size_t frame;
   };
   // Shorter than a frame, a frame, several frames, the maximum, beyond it.
-  const Case cases[] = {{0, 480}, {7, 480}, {480, 480}, {1500, 480}, {2400, 480}, {9999, 480},
-                        {100, 160}};
+  const Case cases[] = {{0, 480},    {7, 480},    {480, 480}, {1500, 480},
+                        {2400, 480}, {9999, 480}, {100, 160}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delay);
     ReferenceDelayLine line(2400, c.frame);
