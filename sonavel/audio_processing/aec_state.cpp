@@ -251,13 +251,6 @@ std::vector<float> process_aligned_aec_capture(const TimestampedAudioChunk& mic,
   return capture;
 }
 
-void aec_spare_near_end(bool spare) {
-  auto guard = AEC_STATE().lock();
-  if (guard && guard->has_value()) {
-    (**guard).processor->spare_near_end(spare);
-  }
-}
-
 uint32_t aec_output_delay_samples() {
   auto guard = AEC_STATE().lock();
   if (!guard || !guard->has_value()) {

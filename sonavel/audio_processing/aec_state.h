@@ -108,10 +108,6 @@ void adapt_stream_delay(AecState& state);
 std::vector<float> process_aligned_aec_capture(const TimestampedAudioChunk& mic,
                                                const TimestampedAudioChunk& reference);
 
-// Whether the user is known to be talking, so the canceller's suppressor
-// may spare the near end (EchoCanceller::spare_near_end); kept until changed.
-void aec_spare_near_end(bool spare);
-
 // How far the canceller's processed audio trails its input, in samples at
 // its rate; 0 without a canceller.
 uint32_t aec_output_delay_samples();

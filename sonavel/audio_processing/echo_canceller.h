@@ -58,10 +58,6 @@ class EchoCanceller {
   // How far a processed capture frame trails the audio it was given, in
   // samples (the library's band-splitting filters).
   virtual int output_delay_samples() const = 0;
-  // While the user is known to be talking, the echo suppressor may hold back
-  // so it takes less of the user with the echo; off again after. Returns 0
-  // or an error code; a canceller without such a choice ignores it.
-  virtual int spare_near_end(bool spare) = 0;
 };
 
 // A canceller for one mono stream at rate Hz, configured for the profile.

@@ -53,6 +53,13 @@ class LegacyEchoCanceller final : public EchoCanceller {
     if (int e = apm_->echo_cancellation()->Enable(true)) {
       return e;
     }
+    // The gentlest suppressor: in double talk the stronger ones take the
+    // user down with the echo, and the echo-only gate keeps far-end-only
+    // chunks out of transcription anyway.
+    if (int e = apm_->echo_cancellation()->set_suppression_level(
+            webrtc::EchoCancellation::kLowSuppression)) {
+      return e;
+    }
     // This generation has no linear-output analysis; the level still applies.
     if (int e = apm_->noise_suppression()->set_level(legacy_level(p.level))) {
       return e;
@@ -82,23 +89,11 @@ class LegacyEchoCanceller final : public EchoCanceller {
                                          noise_suppression_);
   }
   bool finds_delay_itself() const override { return false; }
-  int spare_near_end(bool spare) override {
-    if (spare == sparing_) {
-      return 0;
-    }
-    sparing_ = spare;
-    // The library's gentlest suppressor keeps more of the user in double
-    // talk; outside it the default one takes far-end-only echo down further.
-    return apm_->echo_cancellation()->set_suppression_level(
-        spare ? webrtc::EchoCancellation::kLowSuppression
-              : webrtc::EchoCancellation::kModerateSuppression);
-  }
 
  private:
   std::unique_ptr<webrtc::AudioProcessing> apm_;
   webrtc::StreamConfig stream_;
   bool noise_suppression_ = true;
-  bool sparing_ = false;
   int delay_ms_ = 0;
 };
 

@@ -105,7 +105,6 @@ class ModernEchoCanceller final : public EchoCanceller {
                                          noise_suppression_);
   }
   bool finds_delay_itself() const override { return true; }
-  int spare_near_end(bool) override { return 0; }
 
  private:
   rtc::scoped_refptr<webrtc::AudioProcessing> apm_;

@@ -124,7 +124,6 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   // A silent reference keeps the canceller's render side running.
   const TimestampedAudioChunk silent{std::vector<float>(mic->samples.size(), 0.0f),
                                      mic->timestamp_ms, mic->sample_rate};
-  aec_spare_near_end(echo_gate_config.trust_canceller && local_speech_hold > 0);
   const std::vector<float> out = process_aligned_aec_capture(*mic, system ? *system : silent);
   if (out.empty()) {
     raw_stt();
