@@ -53,13 +53,6 @@ class LegacyEchoCanceller final : public EchoCanceller {
     if (int e = apm_->echo_cancellation()->Enable(true)) {
       return e;
     }
-    // The gentlest suppressor: in double talk the stronger ones take the
-    // user down with the echo, and the echo-only gate keeps far-end-only
-    // chunks out of transcription anyway.
-    if (int e = apm_->echo_cancellation()->set_suppression_level(
-            webrtc::EchoCancellation::kLowSuppression)) {
-      return e;
-    }
     // This generation has no linear-output analysis; the level still applies.
     if (int e = apm_->noise_suppression()->set_level(legacy_level(p.level))) {
       return e;
