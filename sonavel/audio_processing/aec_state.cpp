@@ -124,9 +124,10 @@ SyncProbeConfig long_reach_probe(int32_t rate) {
       .hop = r / 4,
       .level_threshold = AEC_PROBE_LEVEL_THRESHOLD,
       .decimation = decimation,
-      // The longest echo plus a quarter second of overlap: the first
-      // estimate comes after 0.75 s instead of a full window's 1.37 s.
-      .min_fill = (r * (AEC_LONG_REACH_MAX_LAG_MS + 250) / 1000) / decimation,
+      // Half a second: the first estimate comes after 0.5 s instead of a
+      // full window's 1.37 s. A longer echo shows no clear peak until more
+      // has been heard, and a lock needs three estimates that agree.
+      .min_fill = (r * AEC_LONG_REACH_FIRST_ESTIMATE_MS / 1000) / decimation,
       .acquire_peak_to_mean = AEC_LONG_REACH_PEAK_TO_MEAN,
       .acquire_peak_to_second = AEC_LONG_REACH_PEAK_TO_SECOND,
       // Output paths move their delay by 10-20 ms mid-call.

@@ -29,6 +29,7 @@ inline constexpr float AEC_PROBE_LEVEL_THRESHOLD = 0.003f;
 inline constexpr uint32_t AEC_LONG_REACH_MAX_LAG_MS = 500;
 inline constexpr uint32_t AEC_LONG_REACH_MIN_LAG_MS = 20;  // below zero
 inline constexpr uint32_t AEC_LONG_REACH_PROBE_RATE = 12000;
+inline constexpr uint32_t AEC_LONG_REACH_FIRST_ESTIMATE_MS = 500;
 inline constexpr float AEC_LONG_REACH_PEAK_TO_MEAN = 10.0f;
 inline constexpr float AEC_LONG_REACH_PEAK_TO_SECOND = 1.5f;
 inline constexpr float AEC_LONG_REACH_RELOCK_PEAK_TO_SECOND = 1.2f;
