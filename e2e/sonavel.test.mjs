@@ -224,9 +224,8 @@ function endToEnd() {
 }
 
 // On a loaded machine PipeWire's graph at times drops a stretch of one
-// path, and the user talking over the far end there loses more chunks;
-// these tests run there and report, but do not fail the suite, until that
-// is handled.
+// path; the test that compares the two paths runs there and reports, but
+// does not fail the suite, until that is handled.
 function pipewireTodo(kind) {
   return kind === 'PipeWire' ? 'PipeWire paths drift or drop under load' : false;
 }
@@ -509,6 +508,10 @@ function onServer(kind) {
         assert.ok(d.aecLastStreamDelayMs >= latencyMs * 0.7 &&
           d.aecLastStreamDelayMs <= latencyMs + 100, `delay ${d.aecLastStreamDelayMs} ms`);
         assert.ok(m.farChunks > 200, `${m.farChunks} far-end chunks measured`);
+        // The probe locks after about a second and the canceller, handed the
+        // far end held back to match, converges well before 2 s; a path that
+        // moves is followed within about a second (measured 27-95 dB from
+        // 2 s, PipeWire's moving 314 -> 292 ms loopback 31 dB).
         assert.ok(m.reductionDb >= 25, `far end only from 2 s: ${m.reductionDb.toFixed(1)} dB`);
         assert.ok(m.nearChunks > 20, `${m.nearChunks} near-end chunks`);
         assert.ok(m.nearKeptDb >= -6, `near end: ${m.nearKeptDb.toFixed(1)} dB`);
@@ -520,8 +523,7 @@ function onServer(kind) {
 
   // The user talks over the far end once the canceller has settled: the
   // user's chunks must reach micStt, not be taken for the far end's echo.
-  test('the user talking over the far end reaches transcription',
-    { todo: pipewireTodo(kind) }, async (t) => {
+  test('the user talking over the far end reaches transcription', async (t) => {
     await withModule(loopback(120), async () => {
       await startWithBothStreams({ outputDeviceId: 'speakers' });
       const collected = collectEvents(sonavel);
@@ -536,10 +538,10 @@ function onServer(kind) {
       const { user, kept } = userDoubleTalkChunks(collected, recordings.nearEnd);
       t.diagnostic(`double talk: ${kept}/${user} of the user's chunks reach micStt`);
       assert.ok(user > 50, `${user} double-talk chunks of the user`);
-      // Measured 60-76 of 76 on PulseAudio, 22-44 on PipeWire: the user is
+      // Measured 61-76 of 76 on PulseAudio, 55-69 on PipeWire: the user is
       // not far above the echo here and the canceller's suppressor takes part
       // of the user down.
-      assert.ok(kept >= 0.4 * user, `${kept}/${user} of the user's chunks reach micStt`);
+      assert.ok(kept >= 0.6 * user, `${kept}/${user} of the user's chunks reach micStt`);
     });
   });
 
