@@ -291,19 +291,29 @@ TEST_F(AecStateTest, ProbeLocksOnRealPairsAndSetsTheDelay) {
 }
 
 // A canceller that must be told the delay gets it from the probe at any
-// real output latency; the echo is then cancelled.
+// real output latency, and follows a path that re-buffers while the far end
+// talks (114 -> 103 ms after 4 s); the echo is then cancelled.
 TEST_F(AecStateTest, ProbeReachesLongOutputPaths) {
   auto created = create_echo_canceller(48000, 0);
   ASSERT_TRUE(created.ok());
   if (created.value()->finds_delay_itself()) {
     GTEST_SKIP() << "this canceller finds the delay itself; its probe keeps a short reach";
   }
-  for (size_t delay_ms : {120u, 400u}) {
-    SCOPED_TRACE(delay_ms);
+  struct Case {
+    size_t delay_ms;
+    size_t moved_to_ms;  // from 4 s on; 0: the path stays
+    size_t seconds;
+  };
+  for (const Case& c : {Case{120, 0, 6}, Case{400, 0, 6}, Case{114, 103, 8}}) {
+    SCOPED_TRACE(::testing::Message() << c.delay_ms << " -> " << c.moved_to_ms);
     ASSERT_TRUE(start_aec_with_profile(48000, 0).ok());
-    const size_t n = 48000 * 6;
+    const size_t n = 48000 * c.seconds;
     const std::vector<float> far = testing::speech_like(n, 9);
-    const std::vector<float> mic = testing::echo_of(far, delay_ms * 48, 0.5f);
+    std::vector<float> mic = testing::echo_of(far, c.delay_ms * 48, 0.5f);
+    if (c.moved_to_ms) {
+      const std::vector<float> moved = testing::echo_of(far, c.moved_to_ms * 48, 0.5f);
+      std::copy(moved.begin() + 48000 * 4, moved.end(), mic.begin() + 48000 * 4);
+    }
     std::vector<float> out;
     for (size_t start = 0; start + 480 <= n; start += 480) {
       const auto processed =
@@ -315,44 +325,12 @@ TEST_F(AecStateTest, ProbeReachesLongOutputPaths) {
     const AecDiagnostics d = aec_diagnostics();
     EXPECT_EQ(d.sync_state, SyncState::Locked);
     ASSERT_TRUE(d.reported_stream_delay_ms.has_value());
-    EXPECT_NEAR(*d.reported_stream_delay_ms, delay_ms, 1);
+    EXPECT_NEAR(*d.reported_stream_delay_ms, c.moved_to_ms ? c.moved_to_ms : c.delay_ms, 1);
+    // The last two seconds (for the moved path, from 2 s after the move).
     const double erle_db =
         10 * std::log10(testing::energy(mic, n - 96000, n) / testing::energy(out, n - 96000, n));
     EXPECT_GT(erle_db, 25.0);
   }
-}
-
-// The path re-buffers while the far end talks (114 -> 103 ms): the probe
-// follows and the echo stays cancelled after the move.
-TEST_F(AecStateTest, EchoStaysCancelledWhenThePathMoves) {
-  auto created = create_echo_canceller(48000, 0);
-  ASSERT_TRUE(created.ok());
-  if (created.value()->finds_delay_itself()) {
-    GTEST_SKIP() << "this canceller finds the delay itself; its probe keeps a short reach";
-  }
-  ASSERT_TRUE(start_aec_with_profile(48000, 0).ok());
-  const size_t n = 48000 * 8;
-  const size_t moved_at = 48000 * 4;
-  const std::vector<float> far = testing::speech_like(n, 11);
-  const std::vector<float> before = testing::echo_of(far, 5472, 0.5f);
-  const std::vector<float> after = testing::echo_of(far, 4944, 0.5f);
-  std::vector<float> mic(before.begin(), before.begin() + moved_at);
-  mic.insert(mic.end(), after.begin() + moved_at, after.end());
-  std::vector<float> out;
-  for (size_t start = 0; start + 480 <= n; start += 480) {
-    const auto processed =
-        process_aligned_aec_capture(chunk({mic.begin() + start, mic.begin() + start + 480}),
-                                    chunk({far.begin() + start, far.begin() + start + 480}));
-    ASSERT_EQ(processed.size(), 480u);
-    out.insert(out.end(), processed.begin(), processed.end());
-  }
-  const AecDiagnostics d = aec_diagnostics();
-  EXPECT_EQ(d.sync_state, SyncState::Locked);
-  EXPECT_NEAR(d.reported_stream_delay_ms.value_or(0), 103, 1);
-  // The last two seconds, from 2 s after the move.
-  const double erle_db =
-      10 * std::log10(testing::energy(mic, n - 96000, n) / testing::energy(out, n - 96000, n));
-  EXPECT_GT(erle_db, 25.0);
 }
 
 TEST_F(AecStateTest, StopDropsTheCanceller) {
