@@ -14,15 +14,20 @@ void ReferenceDelayLine::set_delay(size_t samples) {
 void ReferenceDelayLine::process(std::span<float> frame) {
   const size_t size = ring_.size();
   const size_t n = std::min(frame.size(), size - max_delay_);
-  for (size_t i = 0; i < n; ++i) {
-    ring_[(head_ + i) % size] = frame[i];
-  }
-  // The newest sample sits at head_ + n - 1; the frame's first sample
-  // comes from delay_ + n - 1 samples before it.
-  const size_t start = (head_ + size - delay_) % size;
-  for (size_t i = 0; i < n; ++i) {
-    frame[i] = ring_[(start + i) % size];
-  }
+  // The ring is copied in at most two runs each way (it wraps once).
+  auto copy_in = [&](size_t at, const float* from, size_t count) {
+    const size_t first = std::min(count, size - at);
+    std::copy_n(from, first, ring_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy_n(from + first, count - first, ring_.begin());
+  };
+  auto copy_out = [&](size_t at, float* to, size_t count) {
+    const size_t first = std::min(count, size - at);
+    std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(at), first, to);
+    std::copy_n(ring_.begin(), count - first, to + first);
+  };
+  copy_in(head_, frame.data(), n);
+  // The frame's first sample comes from `delay_` samples before its own.
+  copy_out((head_ + size - delay_) % size, frame.data(), n);
   head_ = (head_ + n) % size;
 }
 
