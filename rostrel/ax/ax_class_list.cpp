@@ -22,13 +22,30 @@ bool fitsSpaced(std::string_view word) {
 
 }  // namespace
 
-bool AXClassList::contains(std::string_view word) const {
+uint32_t AXClassList::spacedWordBits(std::string_view text) {
+  uint32_t bits = 0;
+  const char* at = text.data();
+  const char* stop = at + text.size();
+  while (at != stop) {
+    if (isClassListWhiteSpace(*at)) {
+      ++at;
+      continue;
+    }
+    const char* start = at;
+    while (at != stop && !isClassListWhiteSpace(*at)) {
+      ++at;
+    }
+    bits |= wordBit(std::string_view(start, static_cast<size_t>(at - start)));
+  }
+  return bits;
+}
+
+bool AXClassList::holds(std::string_view word) const {
   if (!spaced_) {
     return std::find(begin(), end(), word) != end();
   }
-  // Parsers ask this of every node, so the text is scanned once, comparing
-  // only words of the right length. A word holding white space (or none at
-  // all) is never one of a spaced list's words.
+  // The text is scanned once, comparing only words of the right length. A word holding white space
+  // (or none at all) is never one of a spaced list's words.
   const char* at = text_.data();
   const char* stop = at + text_.size();
   while (at != stop) {
@@ -49,6 +66,7 @@ bool AXClassList::contains(std::string_view word) const {
 }
 
 void AXClassList::push_back(std::string_view word) {
+  seen_ |= wordBit(word);
   if (spaced_ && fitsSpaced(word)) {
     if (!text_.empty()) {
       text_.push_back(' ');

@@ -70,6 +70,7 @@ class AXClassList {
   static AXClassList fromText(std::string text) {
     AXClassList list;
     list.text_ = std::move(text);
+    list.seen_ = spacedWordBits(list.text_);
     return list;
   }
 
@@ -86,7 +87,7 @@ class AXClassList {
   }
   bool empty() const { return begin() == end(); }
   size_t size() const { return static_cast<size_t>(std::distance(begin(), end())); }
-  bool contains(std::string_view word) const;
+  bool contains(std::string_view word) const { return (seen_ & wordBit(word)) != 0 && holds(word); }
 
   void push_back(std::string_view word);
   std::vector<std::string> words() const { return {begin(), end()}; }
@@ -102,13 +103,26 @@ class AXClassList {
       push_back(word);
     }
   }
+  static uint32_t spacedWordBits(std::string_view text);
+  bool holds(std::string_view word) const;  // contains, past the quick test
   // Turns a spaced text into the exact form, word by word.
   void makeExact();
+
+  // One of 32 bits for a word, from its length and outer letters. Parsers
+  // ask every node for a class it seldom has: a clear bit answers at once.
+  static uint32_t wordBit(std::string_view word) {
+    const size_t mix = word.empty()
+                           ? 0
+                           : word.size() * 7 + static_cast<unsigned char>(word.front()) * 3 +
+                                 static_cast<unsigned char>(word.back());
+    return uint32_t{1} << (mix & 31);
+  }
 
   // Spaced: the page's text, split on white space when read. Exact: each word
   // behind its length (seven bits a byte, low bits first), so a word may hold
   // white space or be empty, as an array of texts from the platform can.
   std::string text_;
+  uint32_t seen_ = 0;  // the bits of the words held
   bool spaced_ = true;
 };
 

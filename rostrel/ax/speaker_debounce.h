@@ -51,7 +51,11 @@ inline std::optional<SpeakerChange> debounceSpeakers(const std::set<std::string>
 // Sends one change as the watchers announce it: speaker_stop for each name
 // that stopped, then for each that started, participant_joined when the name
 // is new to `participants` (entered as `newcomer(name)`), and speaker_start.
-template <typename Participants, typename Newcomer, typename Stop, typename Joined, typename Started>
+template <typename Participants,
+          typename Newcomer,
+          typename Stop,
+          typename Joined,
+          typename Started>
 void announceSpeakerChange(const SpeakerChange& change,
                            Participants& participants,
                            Newcomer&& newcomer,

@@ -258,7 +258,9 @@ void MeetAxWatcher::reconcileSpeakers(const MeetAxSnapshot& sample) {
   const int64_t now = nowMillis();
   announceSpeakerChange(
       *change, currentParticipants_,
-      [](const std::string& name) { return BridgeParticipant{tileId(name), name}; },
+      [](const std::string& name) {
+        return BridgeParticipant{tileId(name), name};
+      },
       [&](const std::string& name) { sendSpeakerStop(name, now); },
       [&](const BridgeParticipant& p) {
         sendParticipantEvent<BridgeParticipantJoinedMessage>(sample, p, now);

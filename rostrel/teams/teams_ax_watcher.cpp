@@ -297,7 +297,9 @@ void TeamsAxWatcher::reconcileSpeakers(const TeamsAxSnapshot& sample) {
   const int64_t now = nowMillis();
   announceSpeakerChange(
       *change, currentParticipants_,
-      [](const std::string& name) { return BridgeParticipant{teamsTileId(name), name}; },
+      [](const std::string& name) {
+        return BridgeParticipant{teamsTileId(name), name};
+      },
       [&](const std::string& name) { sendSpeakerStop(name, now); },
       [&](const BridgeParticipant& p) {
         sendParticipantEvent<BridgeParticipantJoinedMessage>(sample.meetingUrl, p, now);
