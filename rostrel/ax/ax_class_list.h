@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rostrel {
@@ -63,7 +64,8 @@ class AXClassList {
 
   AXClassList() = default;
   AXClassList(std::initializer_list<std::string_view> words) { assign(words); }
-  AXClassList(const std::vector<std::string>& words) { assign(words); }  // NOLINT: as a list
+  // Implicit, so a node built by hand takes its classes from a list of words.
+  AXClassList(const std::vector<std::string>& words) { assign(words); }
 
   // A class text as pages give it: words separated by white space, empty
   // pieces dropped. The text is kept, not copied.
