@@ -10,7 +10,9 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { cleanEnv, pipewireMissing, play, startSoundServer } from './lib/pulse.mjs';
-import { batchesToSamples, bestAlignment, readWavMono16 } from './lib/signal.mjs';
+import {
+  batchesOnTimeline, batchesToSamples, bestAlignment, readWavMono16, segmentLags,
+} from './lib/signal.mjs';
 
 const thisFile = fileURLToPath(import.meta.url);
 const root = path.resolve(path.dirname(thisFile), '..');
@@ -80,23 +82,23 @@ function collectEvents(sonavel) {
   return { events, seenAt, take, stop: () => clearInterval(timer) };
 }
 
-// Where on the engine's clock `file` starts in one side's chunks, and when
-// the chunk holding that start was read.
+// Where on the engine's clock `file` starts in one side's chunks, when the
+// chunk holding that start was read, and how much audio the chunks' stamps
+// skip (audio the engine accounted as lost).
 function placeRecording(collected, side, file) {
   const indices = [];
   collected.events.forEach((event, i) => event[side] && indices.push(i));
   const batches = indices.map((i) => collected.events[i][side]);
-  const captured = batchesToSamples(batches);
+  const { samples, startMs, skippedMs } = batchesOnTimeline(batches);
   const reference = readWavMono16(fs.readFileSync(file)).samples;
-  const { correlation, lag } = bestAlignment(captured, reference);
+  const { correlation, lag } = bestAlignment(samples, reference);
   assert.ok(lag >= 0, `${side}: the recording began before the capture (lag ${lag})`);
-  const chunk = Math.floor(lag / 480);
-  return {
-    correlation,
-    lag,
-    startedAt: batches[0].startTimestampMs + (lag * 1000) / 48000,
-    seenAt: collected.seenAt[indices[chunk]],
-  };
+  const startedAt = startMs + (lag * 1000) / 48000;
+  // The chunk that holds the start, or the first after it when the start
+  // falls where the stamps skip.
+  let chunk = 0;
+  while (chunk + 1 < batches.length && batches[chunk].endTimestampMs <= startedAt) chunk++;
+  return { correlation, lag, startedAt, skippedMs, seenAt: collected.seenAt[indices[chunk]] };
 }
 
 function assertNoNull(value, where = 'value') {
@@ -221,13 +223,6 @@ function endToEnd() {
     describe(`sonavel on a private ${kind} server`, { skip }, () => onServer(kind));
     describe(`sonavel through ${kind} server faults`, { skip }, () => throughFaults(kind));
   }
-}
-
-// On a loaded machine PipeWire's graph at times drops a stretch of one
-// path; the test that compares the two paths runs there and reports, but
-// does not fail the suite, until that is handled.
-function pipewireTodo(kind) {
-  return kind === 'PipeWire' ? 'PipeWire paths drift or drop under load' : false;
 }
 
 function onServer(kind) {
@@ -446,8 +441,12 @@ function onServer(kind) {
     t.diagnostic(`recordings start ${skew.toFixed(1)} ms apart on the engine's clock`);
   });
 
-  test('one sound heard on both paths lands at the same instant', { todo: pipewireTodo(kind) },
-    async (t) => {
+  // Compared path against path, segment by segment: under load PipeWire's
+  // graph at times runs the remapped source a quantum (256 frames) short
+  // when a new stream joins, so that path's later audio sits 5-11 ms early
+  // on its own clock; the server reports nothing, and the stamps stay
+  // within the tolerance. A whole-file match would fail on such a slip.
+  test('one sound heard on both paths lands at the same instant', async (t) => {
     // A second microphone that hears the speakers sink, the way a
     // laptop's microphone hears its speakers.
     await withModule(['module-remap-source', 'source_name=speakers_echo',
@@ -460,13 +459,27 @@ function onServer(kind) {
       collected.stop();
       sonavel.stopCapture();
       collected.take(sonavel.readAudioProcessingEvents(100000));
-      const mic = placeRecording(collected, 'micRaw', recordings.farEnd);
       const system = placeRecording(collected, 'systemRaw', recordings.farEnd);
-      const skew = mic.startedAt - system.startedAt;
-      t.diagnostic(`the sound starts ${skew.toFixed(1)} ms later on the mic path ` +
-        `(correlations ${mic.correlation.toFixed(3)}, ${system.correlation.toFixed(3)})`);
-      assert.ok(mic.correlation > 0.8 && system.correlation > 0.8);
-      assert.ok(Math.abs(skew) <= STAMP_TOLERANCE_MS, `paths ${skew.toFixed(1)} ms apart`);
+      assert.ok(system.correlation > 0.8, `system side: ${system.correlation.toFixed(3)}`);
+      const timeline = (side) => batchesOnTimeline(collected.events.map((e) => e[side])
+        .filter(Boolean));
+      const mic = timeline('micRaw');
+      const speakers = timeline('systemRaw');
+      const segments = segmentLags(speakers.samples, mic.samples,
+        Math.round((mic.startMs - speakers.startMs) * 48));
+      const matched = segments.filter((s) => s.correlation > 0.9);
+      const skews = matched.map((s) => s.lag / 48);
+      const d = sonavel.getDiagnostics();
+      t.diagnostic(`${matched.length} of ${segments.length} loud 100 ms segments match; ` +
+        `the mic path has them ${Math.min(...skews).toFixed(1)} to ` +
+        `${Math.max(...skews).toFixed(1)} ms later (at the start ${skews[0]?.toFixed(1)} ms; ` +
+        `lost frames ${d.micImplausibleGapFrames} / ${d.systemImplausibleGapFrames})`);
+      assert.ok(segments.length >= 20, `${segments.length} loud segments`);
+      assert.ok(matched.length >= 0.9 * segments.length, 'the paths hear the same sound');
+      assert.equal(matched[0].start, segments[0].start, 'the start matches');
+      for (const skew of skews) {
+        assert.ok(Math.abs(skew) <= STAMP_TOLERANCE_MS, `paths ${skew.toFixed(1)} ms apart`);
+      }
     });
   });
 
@@ -568,13 +581,20 @@ function onServer(kind) {
       const placed = placeRecording(collected, 'systemRaw', recordings.nearEnd);
       const afterSpawn = placed.startedAt - spawnedAt;
       const beforeRead = placed.seenAt - placed.startedAt;
+      const lostMs = (sonavel.getDiagnostics().systemImplausibleGapFrames * 1000) / 48000;
       t.diagnostic(`system side after the switch: correlation ${placed.correlation.toFixed(3)}, ` +
         `starting ${afterSpawn.toFixed(1)} ms after paplay was spawned and ` +
-        `${beforeRead.toFixed(1)} ms before it was read`);
+        `${beforeRead.toFixed(1)} ms before it was read; the stamps skip ` +
+        `${placed.skippedMs.toFixed(1)} ms, ${lostMs.toFixed(1)} ms accounted as lost`);
       assert.ok(placed.correlation > 0.8, `correlation ${placed.correlation.toFixed(3)}`);
-      // Not late. A sink that wakes from suspend for the new capture is at
-      // times dated some 300 ms early, so "after spawn" is reported here,
-      // not asserted, until that is mended.
+      // A new null sink renders up to 2 s ahead while nobody listens, so the
+      // new capture hears nothing (and paplay is not heard) until that has
+      // played out: the stamps skip that stretch, and exactly what was
+      // accounted as lost (each chunk stamp is rounded to the millisecond).
+      assert.ok(Math.abs(placed.skippedMs - lostMs) <= 2,
+        `stamps skip ${placed.skippedMs} ms, ${lostMs} ms accounted`);
+      assert.ok(afterSpawn >= -STAMP_TOLERANCE_MS,
+        `stamped ${-afterSpawn.toFixed(1)} ms before paplay was spawned`);
       assert.ok(beforeRead >= -STAMP_TOLERANCE_MS, `stamped ${-beforeRead.toFixed(1)} ms late`);
     } finally {
       sonavel.stopCapture();
@@ -751,8 +771,26 @@ function throughFaults(kind) {
     } finally {
       process.kill(server.pid, 'SIGCONT');
     }
-    // The layer takes the server for hung for two seconds after a timeout.
-    await sleep(2200);
+    // Calls try the server again as soon as it answers, not after a grace
+    // period.
+    const resumed = Date.now();
+    await waitFor(() => sonavel.listOutputDevices().length > 0,
+      'the devices once the server answers', 1500);
+    t.diagnostic(`devices listed again ${Date.now() - resumed} ms after the server resumed`);
+    await capturing();
+    // A start that is the first to meet the hung server waits longer than a
+    // listing would, and still gives up within a few seconds.
+    process.kill(server.pid, 'SIGSTOP');
+    try {
+      const first = timed(() => sonavel.startCapture());
+      t.diagnostic(`startCapture first: ${first.ms} ms, ${first.error?.message}`);
+      assert.match(first.error?.message ?? '', /does not answer/);
+      assert.ok(first.ms < 6000, `startCapture took ${first.ms} ms`);
+    } finally {
+      process.kill(server.pid, 'SIGCONT');
+    }
+    await waitFor(() => sonavel.listOutputDevices().length > 0,
+      'the devices once the server answers', 1500);
     await capturing();
     sonavel.stopCapture();
   });
