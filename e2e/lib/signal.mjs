@@ -43,6 +43,67 @@ export function batchesToSamples(batches) {
   return out;
 }
 
+// The samples of batches laid out on their own timeline: each batch at its
+// start stamp, silence where the stamps skip audio that never arrived.
+// Returns the samples and the stamp (ms) of the first one.
+export function batchesOnTimeline(batches, rate = 48000) {
+  if (batches.length === 0) return { samples: new Float32Array(0), startMs: 0, skippedMs: 0 };
+  const startMs = batches[0].startTimestampMs;
+  const offsets = batches.map((b) => Math.round(((b.startTimestampMs - startMs) * rate) / 1000));
+  const last = batches.length - 1;
+  const total = Math.max(offsets[last] + batches[last].frameCount, 0);
+  const out = new Float32Array(total);
+  let skippedMs = 0;
+  let expected = 0;
+  batches.forEach((batch, n) => {
+    if (offsets[n] > expected) skippedMs += ((offsets[n] - expected) * 1000) / rate;
+    out.set(batchesToSamples([batch]).subarray(0, Math.max(total - offsets[n], 0)),
+      Math.max(offsets[n], 0));
+    expected = offsets[n] + batch.frameCount;
+  });
+  return { samples: out, startMs, skippedMs };
+}
+
+// Where `other` (a second recording of the same sound, starting `offset`
+// samples later on a shared clock) holds each loud segment of `reference`:
+// for every segment, the best lag (samples, positive when `other` has it
+// later) within +-maxLag and the correlation there.
+export function segmentLags(reference, other, offset,
+  { segment = 4800, maxLag = 2400, minRms = 0.01 } = {}) {
+  const correlate = (start, lag) => {
+    const at = start - offset + lag;
+    if (at < 0 || at + segment > other.length) return -1;
+    let xy = 0;
+    let xx = 0;
+    let yy = 0;
+    for (let k = 0; k < segment; k++) {
+      const x = reference[start + k];
+      const y = other[at + k];
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+    return xx > 0 && yy > 0 ? xy / Math.sqrt(xx * yy) : 0;
+  };
+  const out = [];
+  for (let start = 0; start + segment <= reference.length; start += segment) {
+    let energy = 0;
+    for (let k = 0; k < segment; k++) energy += reference[start + k] ** 2;
+    if (Math.sqrt(energy / segment) < minRms) continue;
+    let best = { lag: 0, correlation: -1 };
+    for (let lag = -maxLag; lag <= maxLag; lag += 4) {
+      const c = correlate(start, lag);
+      if (c > best.correlation) best = { lag, correlation: c };
+    }
+    for (let lag = best.lag - 3; lag <= best.lag + 3; lag++) {
+      const c = correlate(start, lag);
+      if (c > best.correlation) best = { lag, correlation: c };
+    }
+    out.push({ start, ...best });
+  }
+  return out;
+}
+
 function decimate(x, factor) {
   const out = new Float32Array(Math.floor(x.length / factor));
   for (let i = 0; i < out.length; i++) {

@@ -26,14 +26,17 @@ inline constexpr uint8_t PROCESSING_PROFILE_COUNT = 4;
 // Profiles 0-3; any other number selects profile 0.
 ProcessingProfile processing_profile(uint8_t profile);
 
-// How far processed audio trails its input, measured at 48 kHz for each
-// adapter: the band-splitting filters, plus the noise suppressor's overlap
-// when it runs. Other rates are scaled from it.
-struct OutputDelay {
-  int band_split_samples_48k;
-  int noise_suppression_samples_48k;
+// How far processed audio trails its input, measured for each adapter at
+// the usual device rates: the band-splitting filters (and the library's
+// own resampling at rates it does not run natively), which differ from rate
+// to rate, plus the noise suppressor's overlap of 6 ms when it runs. A rate
+// between two measured ones takes the nearer one's delay in time.
+struct BandSplitDelay {
+  int rate;
+  int samples;
 };
-int output_delay_samples(OutputDelay delay, int rate, bool noise_suppression);
+using OutputDelay = std::span<const BandSplitDelay>;
+int output_delay_samples(OutputDelay measured, int rate, bool noise_suppression);
 
 class EchoCanceller {
  public:

@@ -10,8 +10,11 @@
 namespace sonavel {
 namespace {
 
-// Measured on this library (echo_canceller_test: ReportsHowFarItsOutputTrails).
-constexpr OutputDelay kOutputDelay{382, 288};
+// Band-splitting delay in samples at each rate, measured on this library
+// (echo_canceller_test: ReportsHowFarItsOutputTrails).
+constexpr BandSplitDelay kBandSplitDelay[] = {{8000, 112},  {11025, 104}, {16000, 112},
+                                              {22050, 184}, {24000, 200}, {32000, 228},
+                                              {44100, 383}, {48000, 382}, {96000, 812}};
 
 webrtc::NoiseSuppression::Level legacy_level(NoiseSuppressionLevel level) {
   switch (level) {
@@ -78,7 +81,7 @@ class LegacyEchoCanceller final : public EchoCanceller {
   std::string error_text(int code) const override { return library_error_text(code); }
   int sample_rate() const override { return stream_.sample_rate_hz(); }
   int output_delay_samples() const override {
-    return sonavel::output_delay_samples(kOutputDelay, stream_.sample_rate_hz(),
+    return sonavel::output_delay_samples(kBandSplitDelay, stream_.sample_rate_hz(),
                                          noise_suppression_);
   }
   bool finds_delay_itself() const override { return false; }

@@ -16,8 +16,11 @@
 namespace sonavel {
 namespace {
 
-// Measured on this library (echo_canceller_test: ReportsHowFarItsOutputTrails).
-constexpr OutputDelay kOutputDelay{430, 288};
+// Band-splitting delay in samples at each rate, measured on this library
+// (echo_canceller_test: ReportsHowFarItsOutputTrails).
+constexpr BandSplitDelay kBandSplitDelay[] = {{8000, 88},   {11025, 115}, {16000, 128},
+                                              {22050, 206}, {24000, 224}, {32000, 260},
+                                              {44100, 427}, {48000, 430}, {96000, 908}};
 
 using ApmConfig = webrtc::AudioProcessing::Config;
 
@@ -101,7 +104,7 @@ class ModernEchoCanceller final : public EchoCanceller {
   std::string error_text(int code) const override { return library_error_text(code); }
   int sample_rate() const override { return stream_.sample_rate_hz(); }
   int output_delay_samples() const override {
-    return sonavel::output_delay_samples(kOutputDelay, stream_.sample_rate_hz(),
+    return sonavel::output_delay_samples(kBandSplitDelay, stream_.sample_rate_hz(),
                                          noise_suppression_);
   }
   bool finds_delay_itself() const override { return true; }

@@ -195,10 +195,14 @@ system_audio::InputDataCallback mic_data_callback(std::shared_ptr<AudioRingWrite
                                                   uint16_t channels,
                                                   uint32_t rate) {
   // Sized here, on the JavaScript thread: the callback itself never allocates.
-  auto scratch = std::make_shared<std::vector<float>>(mic_scratch_frames(rate));
+  struct MicPath {
+    std::vector<float> scratch;
+    StreamContinuity continuity;
+  };
+  auto path = std::make_shared<MicPath>(MicPath{std::vector<float>(mic_scratch_frames(rate)), {}});
   return [=](const InputBuffer& b) {
-    push_mic_samples(*writer, static_cast<const Sample*>(b.data), b.sample_count, channels, rate,
-                     b.instants, std::span<float>(*scratch));
+    push_mic_samples(*writer, path->continuity, static_cast<const Sample*>(b.data), b.sample_count,
+                     channels, rate, b.instants, std::span<float>(path->scratch));
   };
 }
 
@@ -279,6 +283,7 @@ Result<OpenedMic> open_microphone(DeviceLayer& layer,
 }  // namespace
 
 Status start_capture(const std::optional<CaptureOptions>& options) {
+  const system_audio::PatientCalls patient;
   tear_down_previous();
   reset_buffers_and_counters();
   if (Status recorded = record_start(options); !recorded.ok()) {

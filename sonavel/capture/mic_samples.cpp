@@ -78,6 +78,7 @@ std::vector<float> downmix_u16(const uint16_t* samples, size_t count, uint16_t c
 
 template <typename Sample>
 void push_mic_samples(AudioRingWriter& writer,
+                      StreamContinuity& continuity,
                       const Sample* samples,
                       size_t count,
                       uint16_t channels,
@@ -97,7 +98,8 @@ void push_mic_samples(AudioRingWriter& writer,
     const size_t take = std::min(count - done * group, scratch.size() * group);
     const size_t mono = downmix_into(samples + done * group, take, group, scratch.data());
     const auto offset_ms = static_cast<int64_t>(static_cast<uint64_t>(done) * 1000 / r);
-    ingest_mic_samples(writer, scratch.first(mono), rate, saturating_add(start, offset_ms));
+    ingest_mic_samples(writer, continuity, scratch.first(mono), rate,
+                       saturating_add(start, offset_ms));
     done += mono;
   }
 }
@@ -108,6 +110,7 @@ size_t mic_scratch_frames(uint32_t rate) {
 
 // The formats the microphone data callbacks accept.
 template void push_mic_samples<float>(AudioRingWriter&,
+                                      StreamContinuity&,
                                       const float*,
                                       size_t,
                                       uint16_t,
@@ -115,6 +118,7 @@ template void push_mic_samples<float>(AudioRingWriter&,
                                       const CallbackInstants&,
                                       std::span<float>);
 template void push_mic_samples<int16_t>(AudioRingWriter&,
+                                        StreamContinuity&,
                                         const int16_t*,
                                         size_t,
                                         uint16_t,
@@ -122,6 +126,7 @@ template void push_mic_samples<int16_t>(AudioRingWriter&,
                                         const CallbackInstants&,
                                         std::span<float>);
 template void push_mic_samples<uint16_t>(AudioRingWriter&,
+                                         StreamContinuity&,
                                          const uint16_t*,
                                          size_t,
                                          uint16_t,

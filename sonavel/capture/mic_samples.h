@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sonavel/ring_buffer/audio_ring.h"
+#include "sonavel/ring_buffer/ingest.h"
 #include "sonavel/system_audio/device_layer.h"
 
 namespace sonavel {
@@ -34,9 +35,11 @@ std::vector<float> downmix_u16(const uint16_t* samples, size_t count, uint16_t c
 // uint16_t (instantiated in the .cpp for those three only). The mono block
 // is built in `scratch` (sized when the stream opens); a buffer with more
 // frames than it holds is handed on in pieces. An empty scratch drops the
-// buffer.
+// buffer. `continuity` follows the stream, so audio it lost before reaching
+// us is accounted (see lost_before).
 template <typename Sample>
 void push_mic_samples(AudioRingWriter& writer,
+                      StreamContinuity& continuity,
                       const Sample* samples,
                       size_t count,
                       uint16_t channels,

@@ -1,5 +1,7 @@
 #include "sonavel/resample/stream_resampler.h"
 
+#include <algorithm>
+
 #include "sonavel/common/timestamped_audio_chunk.h"
 #include "sonavel/resample/block_resampler.h"
 
@@ -12,37 +14,49 @@ StreamResampler::StreamResampler(uint32_t input_rate) : input_rate_(input_rate) 
     return;
   }
   engine_ = std::make_unique<BlockResampler>(input_rate, CANONICAL_SAMPLE_RATE);
-  // Buffers are sized once here; the audio thread then only appends.
-  input_queue_.reserve(4 * RESAMPLER_BLOCK_FRAMES);
-  output_block_.resize(engine_->max_output_per_block());
-  output_queue_.reserve(8 * output_block_.size());
+  max_input_frames_ = input_rate;
+  // The held input plus a second make at most this many whole blocks.
+  const size_t blocks = (max_input_frames_ + RESAMPLER_BLOCK_FRAMES - 1) / RESAMPLER_BLOCK_FRAMES;
+  output_.resize((blocks + 1) * engine_->max_output_per_block());
 }
 
 StreamResampler::~StreamResampler() = default;
 StreamResampler::StreamResampler(StreamResampler&&) noexcept = default;
 StreamResampler& StreamResampler::operator=(StreamResampler&&) noexcept = default;
 
-std::vector<float> StreamResampler::process(std::span<const float> samples) {
+std::span<const float> StreamResampler::process(std::span<const float> samples) {
   if (is_pass_through()) {
-    return std::vector<float>(samples.begin(), samples.end());
+    return samples;
   }
-  input_queue_.insert(input_queue_.end(), samples.begin(), samples.end());
-  size_t consumed = 0;
-  while (input_queue_.size() - consumed >= RESAMPLER_BLOCK_FRAMES) {
-    run_block(std::span<const float, RESAMPLER_BLOCK_FRAMES>(input_queue_.data() + consumed,
-                                                             RESAMPLER_BLOCK_FRAMES));
-    consumed += RESAMPLER_BLOCK_FRAMES;
+  size_t produced = 0;
+  if (held_ > 0) {
+    const size_t take = std::min(RESAMPLER_BLOCK_FRAMES - held_, samples.size());
+    std::copy_n(samples.begin(), take, held_block_.begin() + static_cast<long>(held_));
+    held_ += take;
+    samples = samples.subspan(take);
+    if (held_ < RESAMPLER_BLOCK_FRAMES) {
+      return {};
+    }
+    produced = run_block(held_block_, produced);
+    held_ = 0;
   }
-  input_queue_.erase(input_queue_.begin(), input_queue_.begin() + static_cast<long>(consumed));
-  std::vector<float> result(output_queue_.begin(), output_queue_.end());
-  output_queue_.clear();
-  return result;
+  while (samples.size() >= RESAMPLER_BLOCK_FRAMES) {
+    produced = run_block(samples.first<RESAMPLER_BLOCK_FRAMES>(), produced);
+    samples = samples.subspan(RESAMPLER_BLOCK_FRAMES);
+  }
+  std::copy(samples.begin(), samples.end(), held_block_.begin());
+  held_ = samples.size();
+  return std::span<const float>(output_).first(produced);
 }
 
-void StreamResampler::run_block(std::span<const float, RESAMPLER_BLOCK_FRAMES> block) {
-  const size_t produced = engine_->run_block(block, output_block_);
-  output_queue_.insert(output_queue_.end(), output_block_.begin(),
-                       output_block_.begin() + static_cast<long>(produced));
+size_t StreamResampler::run_block(std::span<const float, RESAMPLER_BLOCK_FRAMES> block,
+                                  size_t produced) {
+  const size_t room = engine_->max_output_per_block();
+  if (output_.size() < produced + room) {
+    // Only for input longer than max_input_frames().
+    output_.resize(produced + room);
+  }
+  return produced + engine_->run_block(block, std::span<float>(output_).subspan(produced, room));
 }
 
 }  // namespace sonavel

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <vector>
+#include <utility>
 
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/common/saturating.h"
@@ -11,6 +11,34 @@
 
 namespace sonavel {
 namespace {
+
+// One block at 48000 Hz into the ring, after any loss before it.
+void write_canonical(AudioRingWriter& writer,
+                     StreamContinuity* continuity,
+                     bool discontinuous,
+                     std::span<const float> samples,
+                     int64_t start_timestamp_ms,
+                     std::atomic<uint64_t>& ring_full_drops,
+                     std::atomic<uint64_t>& gap_frames) {
+  if (continuity) {
+    // A discontinuity the resampler swallowed applies to its next output.
+    discontinuous = std::exchange(continuity->discontinuity_pending, false) || discontinuous;
+    if (samples.empty()) {
+      continuity->discontinuity_pending = discontinuous;
+      return;
+    }
+    const uint64_t lost = lost_before(*continuity, start_timestamp_ms, samples.size(),
+                                      CANONICAL_SAMPLE_RATE, discontinuous);
+    if (lost > 0) {
+      writer.note_lost(lost);
+      gap_frames.fetch_add(lost, std::memory_order_relaxed);
+    }
+  }
+  if (!samples.empty() &&
+      write_mono_raw(writer, samples, CANONICAL_SAMPLE_RATE, start_timestamp_ms) == 0) {
+    ring_full_drops.fetch_add(samples.size(), std::memory_order_relaxed);
+  }
+}
 
 void ingest(AudioRingWriter& writer,
             StreamContinuity* continuity,
@@ -21,30 +49,26 @@ void ingest(AudioRingWriter& writer,
             PoisonableLock<StreamResampler>& resampler,
             std::atomic<uint64_t>& ring_full_drops,
             std::atomic<uint64_t>& gap_frames) {
-  if (samples.empty()) {
+  if (rate == CANONICAL_SAMPLE_RATE) {
+    write_canonical(writer, continuity, discontinuous, samples, start_timestamp_ms, ring_full_drops,
+                    gap_frames);
     return;
   }
-  std::vector<float> converted;
-  if (rate != CANONICAL_SAMPLE_RATE) {
-    CanonicalBlock block = resample_to_canonical(resampler, samples, rate);
-    if (block.samples.empty()) {
-      return;
-    }
-    // The output began with input that waited from earlier calls.
-    start_timestamp_ms = saturating_sub(start_timestamp_ms, block.latency_ms);
-    converted = std::move(block.samples);
-    samples = converted;
-  }
-  if (continuity) {
-    const uint64_t lost = lost_before(*continuity, start_timestamp_ms, samples.size(),
-                                      CANONICAL_SAMPLE_RATE, discontinuous);
-    if (lost > 0) {
-      writer.note_lost(lost);
-      gap_frames.fetch_add(lost, std::memory_order_relaxed);
-    }
-  }
-  if (write_mono_raw(writer, samples, CANONICAL_SAMPLE_RATE, start_timestamp_ms) == 0) {
-    ring_full_drops.fetch_add(samples.size(), std::memory_order_relaxed);
+  // The resampler converts a second at a time without allocating; longer
+  // input goes in pieces, each stamped where it starts.
+  const size_t piece = std::max<size_t>(rate, RESAMPLER_BLOCK_FRAMES);
+  const uint64_t r = std::max<uint32_t>(rate, 1);
+  for (size_t done = 0; done < samples.size(); done += piece) {
+    const auto offset_ms = static_cast<int64_t>(static_cast<uint64_t>(done) * 1000 / r);
+    const int64_t start = saturating_add(start_timestamp_ms, offset_ms);
+    resample_to_canonical(resampler, samples.subspan(done, std::min(piece, samples.size() - done)),
+                          rate, [&](const CanonicalBlock& block) {
+                            // The output began with input that waited from
+                            // earlier calls.
+                            write_canonical(writer, continuity, discontinuous && done == 0,
+                                            block.samples, saturating_sub(start, block.latency_ms),
+                                            ring_full_drops, gap_frames);
+                          });
   }
 }
 

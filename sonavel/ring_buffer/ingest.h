@@ -24,6 +24,8 @@ inline constexpr int64_t STREAM_MOVE_TOLERANCE_MS = 2;
 
 struct StreamContinuity {
   std::optional<double> expected_start_ms;
+  // A block flagged discontinuous that produced no output yet.
+  bool discontinuity_pending = false;
 };
 
 // Samples (at `rate`) lost between the previous block and one starting at

@@ -8,6 +8,8 @@ namespace sonavel::system_audio {
 
 namespace {
 
+thread_local int PATIENT_CALLS = 0;
+
 std::mutex& layer_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -58,6 +60,18 @@ std::shared_ptr<DeviceLayer> device_layer() {
 void set_device_layer(std::shared_ptr<DeviceLayer> layer) {
   std::lock_guard lock(layer_mutex());
   layer_slot() = std::move(layer);
+}
+
+PatientCalls::PatientCalls() {
+  ++PATIENT_CALLS;
+}
+
+PatientCalls::~PatientCalls() {
+  --PATIENT_CALLS;
+}
+
+bool PatientCalls::active() {
+  return PATIENT_CALLS > 0;
 }
 
 }  // namespace sonavel::system_audio

@@ -180,4 +180,17 @@ class DeviceLayer {
 std::shared_ptr<DeviceLayer> device_layer();
 void set_device_layer(std::shared_ptr<DeviceLayer> layer);
 
+// While one lives on a thread, the device layer may wait longer for a slow
+// server there: a start may take a few seconds, a listing must not, and a
+// loaded machine's server can take more than a listing's deadline.
+class PatientCalls {
+ public:
+  PatientCalls();
+  ~PatientCalls();
+  PatientCalls(const PatientCalls&) = delete;
+  PatientCalls& operator=(const PatientCalls&) = delete;
+
+  static bool active();
+};
+
 }  // namespace sonavel::system_audio

@@ -5,13 +5,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sonavel/system_audio/pulse_hang_watch.h"
 #include "sonavel/system_audio/pulse_record_reader.h"
 
 namespace sonavel::system_audio {
@@ -32,22 +32,27 @@ std::string context_error(pa_context* context, const char* what) {
 
 // A hung server (stopped, deadlocked) accepts the connection and then never
 // answers. Every wait has a deadline: a query gives up soon enough that a
-// listing call returns within a second, a stream within a few seconds.
-constexpr pa_usec_t kQueryDeadlineUs = 400'000;
+// listing call returns within a second (a start, which may take a few
+// seconds, gives a loaded server longer), a stream within a few seconds.
+constexpr pa_usec_t kListingDeadlineUs = 400'000;
+constexpr pa_usec_t kPatientDeadlineUs = 1'500'000;
 constexpr pa_usec_t kStreamDeadlineUs = 3'000'000;
-// After a timeout the server is taken as hung for a while, so the several
-// queries of one call do not each wait out their deadline.
-constexpr int64_t kHungMemoryNs = 2'000'000'000;
+
+pa_usec_t query_deadline_us() {
+  return PatientCalls::active() ? kPatientDeadlineUs : kListingDeadlineUs;
+}
+
+// After a timeout the server is taken as hung until it answers again (see
+// pulse_hang_watch.h), so the several queries of one call do not each wait
+// out their deadline.
 constexpr const char* kServerHung = "pulse: the sound server does not answer";
 
-std::atomic<int64_t> HUNG_UNTIL_NS{0};
-
 bool server_known_hung() {
-  return monotonic_ns() < HUNG_UNTIL_NS.load(std::memory_order_relaxed);
+  return PulseHangWatch::instance().hung();
 }
 
 void note_server_hung() {
-  HUNG_UNTIL_NS.store(monotonic_ns() + kHungMemoryNs, std::memory_order_relaxed);
+  PulseHangWatch::instance().note_timeout();
 }
 
 // One client connection with its own loop thread. Every use of the
@@ -122,7 +127,8 @@ class PulseConnection {
   // Waits (lock held) until the operation has finished, then releases it;
   // false when the server did not answer in time (the operation is
   // cancelled, so its callback never runs).
-  bool wait(pa_operation* op, pa_usec_t deadline_us = kQueryDeadlineUs) {
+  bool wait(pa_operation* op) { return wait(op, query_deadline_us()); }
+  bool wait(pa_operation* op, pa_usec_t deadline_us) {
     if (!op) {
       return false;
     }
@@ -163,7 +169,7 @@ class PulseConnection {
           pa_context_state_t state = pa_context_get_state(context_);
           return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
-        kQueryDeadlineUs);
+        query_deadline_us());
     std::optional<std::string> error;
     if (!settled) {
       error = kServerHung;

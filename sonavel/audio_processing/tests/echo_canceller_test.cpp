@@ -101,31 +101,40 @@ TEST(EchoCanceller, KeepsNearEndSpeechWithoutFarEnd) {
 
 // The processed signal trails its input by the library's filter banks; the
 // engine stamps processed audio earlier by this much, so the adapter's
-// figure must be the one measured.
+// figure must be the one measured, at every rate the canceller accepts a
+// stream at (the filter banks and the library's own resampling differ from
+// rate to rate).
 TEST(EchoCanceller, ReportsHowFarItsOutputTrails) {
-  for (uint8_t profile : {0, 3}) {
-    auto created = create_echo_canceller(48000, profile);
-    ASSERT_TRUE(created.ok()) << created.error();
-    const size_t n = 48000 * 3;
-    const std::vector<float> silence(n, 0.0f);
-    const std::vector<float> near = speech_like(n, 5, 0.1f);
-    const std::vector<float> out = run(*created.value(), silence, near, 0);
-    size_t best_lag = 0;
-    double best = -1;
-    for (size_t lag = 0; lag < 1200; ++lag) {
-      double xy = 0, yy = 0;
-      for (size_t i = n / 2; i < n / 2 + 24000; ++i) {
-        xy += static_cast<double>(out[i + lag]) * near[i];
-        yy += static_cast<double>(out[i + lag]) * out[i + lag];
+  for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 96000}) {
+    for (uint8_t profile : {0, 3}) {
+      auto created = create_echo_canceller(rate, profile);
+      ASSERT_TRUE(created.ok()) << created.error();
+      const size_t n = static_cast<size_t>(rate) * 3;
+      const std::vector<float> silence(n, 0.0f);
+      const std::vector<float> near = speech_like(n, 5, 0.1f);
+      const std::vector<float> out = run(*created.value(), silence, near, 0);
+      // Lags up to 25 ms, over half a second of speech.
+      const size_t max_lag = static_cast<size_t>(rate) / 40;
+      const size_t window = static_cast<size_t>(rate) / 2;
+      size_t best_lag = 0;
+      double best = -1;
+      for (size_t lag = 0; lag < max_lag; ++lag) {
+        double xy = 0, yy = 0;
+        for (size_t i = n / 2; i < n / 2 + window; ++i) {
+          xy += static_cast<double>(out[i + lag]) * near[i];
+          yy += static_cast<double>(out[i + lag]) * out[i + lag];
+        }
+        const double c = yy > 0 ? xy / std::sqrt(yy) : 0;
+        if (c > best) {
+          best = c;
+          best_lag = lag;
+        }
       }
-      const double c = yy > 0 ? xy / std::sqrt(yy) : 0;
-      if (c > best) {
-        best = c;
-        best_lag = lag;
-      }
+      // Within a millisecond.
+      EXPECT_NEAR(static_cast<double>(best_lag), created.value()->output_delay_samples(),
+                  rate / 1000.0)
+          << echo_canceller_backend() << " at " << rate << " Hz, profile " << int(profile);
     }
-    EXPECT_NEAR(static_cast<double>(best_lag), created.value()->output_delay_samples(), 48.0)
-        << echo_canceller_backend() << " profile " << int(profile);
   }
 }
 

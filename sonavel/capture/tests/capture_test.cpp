@@ -11,6 +11,7 @@
 #include "sonavel/audio_processing/aec_state.h"
 #include "sonavel/capture/input_device_choice.h"
 #include "sonavel/common/engine_globals.h"
+#include "sonavel/diagnostics/audio_engine_diagnostics.h"
 #include "sonavel/events/native_audio_processor.h"
 #include "sonavel/processing/tests/thread_census.h"
 #include "sonavel/system_audio/epoch_clock.h"
@@ -49,6 +50,22 @@ FakeInputDevice input(const char* name, StreamConfig config) {
   device.name = name;
   device.config = config;
   return device;
+}
+
+// The start stamps of one side's raw chunks, read after the capture stopped.
+std::vector<int64_t> raw_chunk_stamps(
+    std::optional<NativeAudioFrameBatch> NativeAudioProcessingEvent::*side) {
+  std::vector<int64_t> stamps;
+  auto events = read_audio_processing_events(100);
+  EXPECT_TRUE(events.ok());
+  if (events.ok()) {
+    for (const auto& e : events.value()) {
+      if (const auto& raw = e.*side) {
+        stamps.push_back(raw->start_timestamp_ms);
+      }
+    }
+  }
+  return stamps;
 }
 
 class CaptureTest : public ::testing::Test {
@@ -389,18 +406,54 @@ TEST_F(CaptureTest, LostSystemAudioKeepsLaterStampsTrue) {
     deliver(10, false);
     deliver(20 + c.gap_ms, c.discontinuous);
     stop_capture();
-    auto events = read_audio_processing_events(100);
-    ASSERT_TRUE(events.ok());
-    std::vector<int64_t> stamps;
-    for (const auto& e : events.value()) {
-      if (e.system_raw) {
-        stamps.push_back(e.system_raw->start_timestamp_ms);
-      }
-    }
+    const std::vector<int64_t> stamps = raw_chunk_stamps(&NativeAudioProcessingEvent::system_raw);
     ASSERT_EQ(stamps.size(), 3u);
     EXPECT_EQ(stamps[1] - stamps[0], 10);
     EXPECT_EQ(stamps[2] - stamps[0], 20 + c.accounted_ms);
     EXPECT_EQ(SYSTEM_GAP_FRAMES.load(), static_cast<uint64_t>(c.accounted_ms * 48));
+  }
+  set_epoch_ms_source(nullptr);
+}
+
+// The microphone's stream is watched the same way: a stretch the server
+// lost before it reached us is accounted, counted, and skipped by the
+// timeline, so later chunks keep true stamps.
+TEST_F(CaptureTest, LostMicrophoneAudioKeepsLaterStampsTrue) {
+  struct Case {
+    const char* what;
+    int64_t gap_ms;
+    int64_t accounted_ms;
+  };
+  const Case cases[] = {
+      {"a server-side loss of 300 ms", 300, 300},
+      {"a loss just past the jitter allowance", 60, 60},
+      {"jitter on a running capture", 30, 0},
+  };
+  set_epoch_ms_source([]() -> int64_t { return 1'700'000'000'000; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(start_capture(std::nullopt).ok());  // mono float at 48 kHz
+    std::vector<float> block(480, 0.1f);
+    // The block's first frame was captured at `at` ms; the callback runs at
+    // a fixed instant of the host clock.
+    auto deliver = [&](int64_t at_ms) {
+      const int64_t callback_ns = 2'000'000'000'000;
+      const int64_t capture_ns = callback_ns - (1'000'000 - at_ms) * 1'000'000;
+      ASSERT_EQ(fake_->deliver_input(block.data(), block.size(), {callback_ns, capture_ns}), 1);
+    };
+    deliver(0);
+    deliver(10);
+    deliver(20 + c.gap_ms);
+    stop_capture();
+    const std::vector<int64_t> stamps = raw_chunk_stamps(&NativeAudioProcessingEvent::mic_raw);
+    ASSERT_EQ(stamps.size(), 3u);
+    EXPECT_EQ(stamps[1] - stamps[0], 10);
+    EXPECT_EQ(stamps[2] - stamps[0], 20 + c.accounted_ms);
+    auto diagnostics = get_diagnostics();
+    ASSERT_TRUE(diagnostics.ok());
+    EXPECT_EQ(diagnostics.value().mic_implausible_gap_frames,
+              static_cast<uint64_t>(c.accounted_ms * 48));
+    EXPECT_EQ(diagnostics.value().system_implausible_gap_frames, 0u);
   }
   set_epoch_ms_source(nullptr);
 }

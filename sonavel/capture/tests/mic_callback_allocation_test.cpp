@@ -9,6 +9,8 @@
 
 #include "sonavel/capture/mic_samples.h"
 #include "sonavel/common/engine_globals.h"
+#include "sonavel/ring_buffer/ingest.h"
+#include "sonavel/system_audio/epoch_clock.h"
 
 namespace {
 thread_local bool counting = false;
@@ -39,9 +41,10 @@ TEST(MicCallback, BuildsTheMonoBlockWithoutAllocating) {
   auto [writer, reader] = new_audio_ring();
   std::vector<float> scratch(mic_scratch_frames(48000));
   std::vector<float> stereo(2 * 480, 0.25f);
+  StreamContinuity continuity;
   counting = true;
   for (int i = 0; i < 10; ++i) {
-    push_mic_samples(writer, stereo.data(), stereo.size(), 2, 48000, {0, 1}, scratch);
+    push_mic_samples(writer, continuity, stereo.data(), stereo.size(), 2, 48000, {0, 1}, scratch);
   }
   counting = false;
   EXPECT_EQ(allocations, 0u);
@@ -52,6 +55,68 @@ TEST(MicCallback, BuildsTheMonoBlockWithoutAllocating) {
     ++blocks;
   }
   EXPECT_EQ(blocks, 10u);
+}
+
+// Devices away from 48 kHz go through the stream's resampler, which was
+// sized when the stream opened: converting allocates nothing either, on the
+// microphone's path or the output mix's, for buffers of any usual length.
+TEST(MicCallback, ConvertsOtherRatesWithoutAllocating) {
+  struct Path {
+    const char* name;
+    PoisonableLock<StreamResampler>& resampler;
+    std::atomic<uint64_t>& lost_frames;
+    void (*push)(AudioRingWriter&, StreamContinuity&, std::span<const float>, uint32_t, int64_t);
+  };
+  const Path paths[] = {
+      {"microphone", MIC_RESAMPLER(), MIC_GAP_FRAMES,
+       [](AudioRingWriter& w, StreamContinuity& c, std::span<const float> mono, uint32_t rate,
+          int64_t start_ms) {
+         std::vector<float> scratch(mic_scratch_frames(rate));
+         counting = true;
+         // Captured start_ms after a fixed origin, seen at the origin + 1000 s.
+         const int64_t seen_ns = 2'000'000'000'000;
+         const int64_t captured_ns = seen_ns - (1'000'000 - start_ms) * 1'000'000;
+         push_mic_samples(w, c, mono.data(), mono.size(), 1, rate, {seen_ns, captured_ns}, scratch);
+         counting = false;
+       }},
+      {"output mix", SYSTEM_RESAMPLER(), SYSTEM_GAP_FRAMES,
+       [](AudioRingWriter& w, StreamContinuity& c, std::span<const float> mono, uint32_t rate,
+          int64_t start_ms) {
+         counting = true;
+         ingest_system_samples(w, c, mono, rate, start_ms, false);
+         counting = false;
+       }},
+  };
+  // A wall clock that stands still: the stamps come from the instants alone.
+  set_epoch_ms_source([]() -> int64_t { return 1'700'000'000'000; });
+  for (const Path& path : paths) {
+    for (uint32_t rate : {44100u, 16000u, 96000u}) {
+      // 10 ms buffers, then one of 2.5 s (longer than the resampler takes in one go).
+      for (size_t frames : {size_t{rate / 100}, size_t{rate * 5 / 2}}) {
+        SCOPED_TRACE(testing::Message() << path.name << " at " << rate << " Hz, " << frames);
+        path.resampler.with([&](StreamResampler& r) { r = StreamResampler(rate); });
+        auto [writer, reader] = new_audio_ring();
+        StreamContinuity continuity;
+        const std::vector<float> mono(frames, 0.25f);
+        allocations = 0;
+        path.lost_frames = 0;
+        size_t calls = 0;
+        for (size_t done = 0; done < size_t{rate * 5 / 2}; done += frames, ++calls) {
+          path.push(writer, continuity, mono, rate,
+                    static_cast<int64_t>(calls * frames * 1000 / rate));
+        }
+        EXPECT_EQ(allocations, 0u);
+        // 2.5 s in, 2.5 s at 48 kHz out (less what waits for a whole block).
+        size_t out = 0;
+        for (RawAudioMeta meta; reader.pop_meta(meta);) {
+          out += meta.frames;
+        }
+        EXPECT_NEAR(static_cast<double>(out), 120000.0, 128.0 * 48000 / rate + 1);
+        EXPECT_EQ(path.lost_frames.load(), 0u) << "the stamps follow the sample count";
+      }
+    }
+  }
+  set_epoch_ms_source(nullptr);
 }
 
 // A buffer longer than the scratch is handed on in pieces, each stamped
@@ -66,7 +131,8 @@ TEST(MicCallback, LongBuffersGoInStampedPieces) {
     stereo[2 * i + 1] = 0.0f;
   }
   // The capture instant is 0, so the buffer starts 1000 frames (21 ms) ago.
-  push_mic_samples(writer, stereo.data(), stereo.size(), 2, 48000, {1, 2}, scratch);
+  StreamContinuity continuity;
+  push_mic_samples(writer, continuity, stereo.data(), stereo.size(), 2, 48000, {1, 2}, scratch);
   std::vector<RawAudioMeta> metas;
   for (RawAudioMeta meta; reader.pop_meta(meta);) {
     metas.push_back(meta);

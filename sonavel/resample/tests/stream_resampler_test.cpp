@@ -21,12 +21,29 @@ std::vector<float> ramp(size_t count, float start = 0.0f) {
   return samples;
 }
 
+// What one conversion through the slot hands on, copied out of the resampler.
+struct Converted {
+  std::vector<float> samples;
+  int64_t latency_ms = 0;
+};
+
+Converted convert(PoisonableLock<StreamResampler>& slot,
+                  std::span<const float> samples,
+                  uint32_t rate) {
+  Converted out;
+  resample_to_canonical(slot, samples, rate, [&](const CanonicalBlock& block) {
+    out.samples.assign(block.samples.begin(), block.samples.end());
+    out.latency_ms = block.latency_ms;
+  });
+  return out;
+}
+
 TEST(StreamResamplerTest, ZeroAndCanonicalRatesPassBlocksThroughUnchanged) {
   for (uint32_t rate : {0u, 48000u}) {
     SCOPED_TRACE(rate);
     PoisonableLock<StreamResampler> slot(rate);
     const std::vector<float> block = ramp(37, -0.5f);
-    CanonicalBlock out = resample_to_canonical(slot, block, rate);
+    Converted out = convert(slot, block, rate);
     EXPECT_EQ(out.samples, block);
     EXPECT_EQ(out.latency_ms, 0);
     EXPECT_TRUE(slot.lock()->is_pass_through());
@@ -35,11 +52,11 @@ TEST(StreamResamplerTest, ZeroAndCanonicalRatesPassBlocksThroughUnchanged) {
 
 TEST(StreamResamplerTest, LatencyCountsInputWaitingForAFullBlock) {
   PoisonableLock<StreamResampler> slot(44100u);
-  CanonicalBlock first = resample_to_canonical(slot, ramp(100), 44100);
+  Converted first = convert(slot, ramp(100), 44100);
   EXPECT_TRUE(first.samples.empty());
   EXPECT_EQ(first.latency_ms, 0);
 
-  CanonicalBlock second = resample_to_canonical(slot, ramp(100), 44100);
+  Converted second = convert(slot, ramp(100), 44100);
   EXPECT_EQ(second.latency_ms, 2);  // 100 samples at 44.1 kHz, truncated
   EXPECT_FALSE(second.samples.empty());
   EXPECT_EQ(slot.lock()->queued_input(), 200u - 128u);
@@ -106,10 +123,10 @@ TEST(StreamResamplerTest, SineIsReproducedOnTheOutputGrid) {
 
 TEST(StreamResamplerTest, BlockAtANewRateDiscardsWhatWasBufferedForTheOldOne) {
   PoisonableLock<StreamResampler> slot(44100u);
-  resample_to_canonical(slot, ramp(100), 44100);
+  convert(slot, ramp(100), 44100);
   ASSERT_EQ(slot.lock()->queued_input(), 100u);
 
-  CanonicalBlock out = resample_to_canonical(slot, ramp(100), 16000);
+  Converted out = convert(slot, ramp(100), 16000);
   EXPECT_EQ(out.latency_ms, 0);  // nothing of the old rate counts
   EXPECT_TRUE(out.samples.empty());
   auto resampler = slot.lock();
@@ -121,7 +138,7 @@ TEST(StreamResamplerTest, PoisonedSlotYieldsNothing) {
   PoisonableLock<StreamResampler> slot(44100u);
   EXPECT_THROW(slot.with([](StreamResampler&) { throw std::runtime_error("x"); }),
                std::runtime_error);
-  CanonicalBlock out = resample_to_canonical(slot, ramp(1000), 44100);
+  Converted out = convert(slot, ramp(1000), 44100);
   EXPECT_TRUE(out.samples.empty());
   EXPECT_EQ(out.latency_ms, 0);
 }
