@@ -25,8 +25,8 @@ double dot(const float* x, const float* y, size_t n) {
   return dot_product(x, y, n);
 }
 
-// Sum and sum of squares of each candidate segment in turn, newest offset
-// first (k = 0, 1, 2, ...). Segments start `step` apart; when the length is
+// Sum and sum of squares of the candidate segments, newest offset first
+// (k = 0, 1, 2, ...). Segments start `step` apart; when the length is
 // a whole number of steps they are running sums over per-step blocks, which
 // the history remembers, so each sample is summed once while it is held.
 class SegmentSums {
@@ -34,20 +34,24 @@ class SegmentSums {
   SegmentSums(const ReferenceHistory& history, size_t n, size_t step)
       : history_(history), n_(n), step_(step), per_segment_(n % step == 0 ? n / step : 0) {}
 
-  Sums next() {
-    const size_t k = k_++;
+  // The sums of segment k; k never goes back. The running sums still pass
+  // through every earlier k, so a search that starts further back gets the
+  // same values as one that starts at 0.
+  Sums at(size_t k) {
     if (per_segment_ == 0) {
       return sums(history_.data() + history_.size() - k * step_ - n_, n_);
     }
-    if (k == 0) {
-      for (size_t j = 0; j < per_segment_; ++j) {
-        const SampleSums b = history_.block_sums(step_, j);
-        running_.y += b.sum;
-        running_.yy += b.sum_sq;
+    for (; next_ <= k; ++next_) {
+      if (next_ == 0) {
+        for (size_t j = 0; j < per_segment_; ++j) {
+          const SampleSums b = history_.block_sums(step_, j);
+          running_.y += b.sum;
+          running_.yy += b.sum_sq;
+        }
+        continue;
       }
-    } else {
-      const SampleSums in = history_.block_sums(step_, k - 1 + per_segment_);
-      const SampleSums out = history_.block_sums(step_, k - 1);
+      const SampleSums in = history_.block_sums(step_, next_ - 1 + per_segment_);
+      const SampleSums out = history_.block_sums(step_, next_ - 1);
       running_.y += in.sum - out.sum;
       running_.yy += in.sum_sq - out.sum_sq;
     }
@@ -57,7 +61,7 @@ class SegmentSums {
  private:
   const ReferenceHistory& history_;
   size_t n_, step_, per_segment_;
-  size_t k_ = 0;
+  size_t next_ = 0;  // the segment the running sums reach next
   Sums running_;
 };
 
@@ -129,7 +133,7 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
   const size_t first_k = (static_cast<size_t>(rate) * min_offset_ms / 1000 + step - 1) / step;
   for (size_t k = first_k; k < count; ++k) {
     const size_t start = held - k * step - n;
-    const Sums s = segments.next();
+    const Sums s = segments.at(k);
     const Match m = match_segment(x, reference_history.data() + start, s.y, s.yy);
     if (m.valid && m.rms >= RESIDUAL_MIN_RMS && m.correlation >= RESIDUAL_MIN_CORRELATION &&
         (!best_start || m.correlation > best.correlation)) {
