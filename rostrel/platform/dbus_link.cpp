@@ -338,7 +338,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> readObjects(DBus
   return objects;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> readDict(DBusMessageIter* iter) {
+std::optional<std::vector<std::pair<std::string, std::string>>> readDict(
+    DBusMessageIter* iter,
+    std::span<const std::string_view> keys) {
   if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY) {
     return std::nullopt;
   }
@@ -348,18 +350,29 @@ std::optional<std::vector<std::pair<std::string, std::string>>> readDict(DBusMes
   while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_DICT_ENTRY) {
     DBusMessageIter entry;
     dbus_message_iter_recurse(&items, &entry);
-    auto key = basicString(&entry);
-    if (!key || !dbus_message_iter_next(&entry)) {
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) {
       return std::nullopt;
     }
-    auto value = readString(&entry);
-    if (!value) {
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    if (!dbus_message_iter_next(&entry)) {
       return std::nullopt;
     }
-    entries.emplace_back(std::move(*key), std::move(*value));
+    // Only the wanted entries are copied out: a browser lists a dozen per element.
+    if (keys.empty() || std::find(keys.begin(), keys.end(), std::string_view(key)) != keys.end()) {
+      auto value = readString(&entry);
+      if (!value) {
+        return std::nullopt;
+      }
+      entries.emplace_back(key, std::move(*value));
+    }
     dbus_message_iter_next(&items);
   }
   return entries;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> readDict(DBusMessageIter* iter) {
+  return readDict(iter, {});
 }
 
 namespace {

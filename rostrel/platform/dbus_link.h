@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,7 +118,11 @@ std::optional<std::pair<std::string, std::string>> readObject(DBusMessageIter* i
 std::optional<std::vector<std::pair<std::string, std::string>>> readObjects(
     DBusMessageIter* iter);  // a(so)
 std::optional<std::vector<std::pair<std::string, std::string>>> readDict(
-    DBusMessageIter* iter);                                                  // a{ss}
+    DBusMessageIter* iter);  // a{ss}
+// a{ss}, keeping only the entries whose key is one of `keys`.
+std::optional<std::vector<std::pair<std::string, std::string>>> readDict(
+    DBusMessageIter* iter,
+    std::span<const std::string_view> keys);
 std::optional<std::vector<uint32_t>> readUint32s(DBusMessageIter* iter);     // au
 std::optional<std::vector<int32_t>> readInt32Struct(DBusMessageIter* iter);  // (iiii)
 // The first string of every structure of an array, as in a(sss).

@@ -225,12 +225,15 @@ DesktopCounters DesktopPlatform::counters() const {
 // --- elements ---------------------------------------------------------------
 
 uint64_t DesktopPlatform::intern(const ObjectRef& ref) {
-  auto [it, added] = tokens_.emplace(tokenKey(ref), nextToken_);
-  if (added) {
-    entries_[nextToken_] = Entry{ref, std::nullopt};
-    ++nextToken_;
+  // Looked up thousands of times a poll: the key is built in place.
+  keyScratch_.assign(ref.bus).push_back('\n');
+  keyScratch_.append(ref.path);
+  if (auto it = tokens_.find(keyScratch_); it != tokens_.end()) {
+    return it->second;
   }
-  return it->second;
+  tokens_.emplace(keyScratch_, nextToken_);
+  entries_[nextToken_] = Entry{ref, std::nullopt};
+  return nextToken_++;
 }
 
 AXElement DesktopPlatform::elementFor(const ObjectRef& ref) {
@@ -406,7 +409,7 @@ bool keepFact(atspi::Fact fact, DBusMessageIter* iter, Facts& facts) {
       return v.has_value();
     }
     case atspi::kFactAttributes:
-      if (auto v = dbus_args::readDict(iter)) {
+      if (auto v = dbus_args::readDict(iter, atspi::kUsedObjectAttributes)) {
         facts.attributes = std::map<std::string, std::string>(v->begin(), v->end());
         return true;
       }

@@ -185,6 +185,7 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   std::unique_ptr<X11Windows> windows_;
 
   std::unordered_map<std::string, uint64_t> tokens_;
+  std::string keyScratch_;
   std::unordered_map<uint64_t, Entry> entries_;
   uint64_t nextToken_ = 1;
 
