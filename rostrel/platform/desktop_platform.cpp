@@ -619,6 +619,7 @@ std::optional<std::unordered_map<std::string, Facts>> DesktopPlatform::readTree(
                   error == ax_error::invalidElement;
     return std::nullopt;
   }
+  link.listed = items->size();
   return atspi::factsFromTree(std::move(*items));
 }
 
@@ -732,7 +733,12 @@ AXReadResult DesktopPlatform::elementsAnswer(std::string_view name,
     const bool page =
         facts.role == ATSPI_ROLE_DOCUMENT_WEB || facts.role == ATSPI_ROLE_DOCUMENT_FRAME;
     if (readAhead != 0 && !page) {
-      prefetchChildren(refs, readAhead & kPrefetchableFacts);
+      // A walk of the browser's own interface takes the object list too while
+      // it is about as small as the walk (pages with many elements make it
+      // long): a few trips instead of one per level.
+      auto link = refs.empty() ? links_.end() : links_.find(refs.front().bus);
+      const bool small = link == links_.end() || link->second.listed <= kPrefetchBudget;
+      prefetchChildren(refs, readAhead & kPrefetchableFacts, small);
     }
     return AXReadResult{ax_error::success, AXValue(std::move(children))};
   }

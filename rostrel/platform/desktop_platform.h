@@ -195,6 +195,7 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
     bool tried = false;    // asked for its address already
     bool noTree = false;   // offers no object list
     double wideUntil = 0;  // its list is mostly other pages: not read until then
+    size_t listed = 0;     // objects in its last list (0: none read yet)
   };
   std::map<std::string, AppLink> links_;  // by unique bus name
   DirectLinkOpener openDirect_;

@@ -358,13 +358,16 @@ PageRead readWidePage(bool objectList,
   d.platform->runningApplications();
   AXElement page = d.at({0, 1});
   DesktopCounters before = d.platform->counters();
+  const auto listReadsBefore =
+      std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetItems");
   AXNodePtr snapshot = takeSnapshot(*d.platform, page, kPageReadMode);
   DesktopCounters after = d.platform->counters();
   return PageRead{withoutTokens(*snapshot), snapshot->isComplete,
                   DesktopCounters{after.roundTrips - before.roundTrips, after.calls - before.calls,
                                   after.directCalls - before.directCalls},
                   static_cast<size_t>(std::count(d.bus->methodsCalled.begin(),
-                                                 d.bus->methodsCalled.end(), "GetItems"))};
+                                                 d.bus->methodsCalled.end(), "GetItems") -
+                                      listReadsBefore)};
 }
 
 TEST(DesktopPlatformTest, APageSubtreeComesFromTheObjectListAsTheBusWouldAnswerIt) {
