@@ -611,12 +611,15 @@ std::optional<std::unordered_map<std::string, Facts>> DesktopPlatform::readTree(
     items = atspi::readTreeItems(&iter);
   }
   if (!items) {
-    // No list here (or one of another shape): never asked again. A slow or
-    // failed answer is asked again next time.
+    // No list here (or one of another shape): never asked again. A list too
+    // slow to come (a browser with very many tabs) is left alone for a while.
     const int32_t error =
         replies.front().ok() ? ax_error::failure : atspi::errorFromBus(replies.front().errorName());
     link.noTree = error == ax_error::failure || error == ax_error::attributeUnsupported ||
                   error == ax_error::invalidElement;
+    if (replies.front().errorName() == DBUS_ERROR_NO_REPLY) {
+      link.wideUntil = loop_->uptimeSeconds() + kWideTreeSeconds;
+    }
     return std::nullopt;
   }
   link.listed = items->size();

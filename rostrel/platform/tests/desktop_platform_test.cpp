@@ -421,6 +421,30 @@ TEST(DesktopPlatformTest, EverySnapshotReadsTheObjectListAfresh) {
   EXPECT_TRUE(activeSpeakers(*again).empty());
 }
 
+TEST(DesktopPlatformTest, AnObjectListThatDoesNotComeIsLeftAloneForAWhile) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.bus->hungPaths.insert("/org/a11y/atspi/cache");
+  d.platform->runningApplications();
+  AXElement page = d.at({0, 1});
+  auto listReads = [&] {
+    return std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetItems");
+  };
+  const auto first = listReads();
+  EXPECT_GE(first, 1);
+  for (int i = 0; i < 3; ++i) {
+    d.loop->advance(1.0);
+    AXNodePtr snapshot = takeSnapshot(*d.platform, page, kPageReadMode);
+    EXPECT_TRUE(snapshot->isComplete);  // read level by level instead
+    EXPECT_EQ(activeSpeakers(*snapshot), std::set<std::string>{"Alice Example"});
+  }
+  EXPECT_EQ(listReads(), first);
+  d.bus->hungPaths.clear();
+  d.loop->advance(60.0);
+  EXPECT_TRUE(takeSnapshot(*d.platform, page, kPageReadMode)->isComplete);
+  EXPECT_EQ(listReads(), first + 1);
+}
+
 TEST(DesktopPlatformTest, EveryReadingAsksAfresh) {
   Desktop d;
   d.platform->runningApplications();

@@ -93,6 +93,9 @@ class ScriptedAtspiBus : public DBusTransport {
       return error(m, DBUS_ERROR_SERVICE_UNKNOWN);
     }
     if (call.path == "/org/a11y/atspi/cache" && call.method == "GetItems") {
+      if (hungPaths.count(call.path) != 0) {
+        return DBusReply(nullptr, DBUS_ERROR_NO_REPLY);
+      }
       if (!app->second.objectList) {
         return error(m, DBUS_ERROR_UNKNOWN_OBJECT);
       }
