@@ -9,6 +9,7 @@
 
 #include "rostrel/ax/ax_node_json.h"
 #include "rostrel/ax/ax_snapshot.h"
+#include "rostrel/meet/browser_census.h"
 #include "rostrel/meet/meet_page.h"
 #include "rostrel/platform/atspi_vocabulary.h"
 #include "rostrel/platform/tests/scripted_atspi_bus.h"
@@ -306,6 +307,26 @@ void addTiles(ScriptedAtspiBus::App& app, int count) {
   }
   app.objects["/21"].children = tiles;
   app.objects.erase("/23");  // the tiles take the speaker's place
+}
+
+TEST(DesktopPlatformTest, AMeetPageIsReadWithoutGeometry) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.platform->runningApplications();
+  AXElement page = d.at({0, 1});
+  auto extentsAsked = [&] {
+    return std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetExtents");
+  };
+  const auto before = extentsAsked();
+  AXNodePtr meet = meetPageSnapshot(*d.platform, page);
+  ASSERT_TRUE(meet->isComplete);
+  EXPECT_TRUE(isLiveMeeting(*meet));
+  EXPECT_FALSE(meet->frame.has_value());
+  EXPECT_EQ(extentsAsked(), before);  // no Meet parser reads a frame
+  // Other pages keep their frames.
+  AXNodePtr other = takeSnapshot(*d.platform, page, kPageReadMode);
+  EXPECT_EQ(other->frame, (AXRect{0, 100, 1200, 800}));
+  EXPECT_GT(extentsAsked(), before);
 }
 
 TEST(DesktopPlatformTest, AWidePageIsReadInAFewRoundTrips) {
