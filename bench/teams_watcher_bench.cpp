@@ -6,6 +6,7 @@
 // read, and one snapshot of the call page alone.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -215,7 +216,15 @@ void run(int leavesPerTile) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--profile") {
+    // Only live polls on the large page, for a profiler to look at our costs.
+    Bench bench(99);
+    for (int i = std::atoi(argv[2]); i > 0; --i) {
+      bench.poll();
+    }
+    return 0;
+  }
   std::printf("teams_watcher_bench: live polls of the Teams watcher on a simulated Teams call\n");
   run(99);  // tiles of 100 elements: about 5,000 on the page
   run(19);  // a lighter page: tiles of 20 elements

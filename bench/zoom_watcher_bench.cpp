@@ -6,6 +6,7 @@
 // the meeting window alone.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,7 +132,15 @@ struct Bench {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--profile") {
+    // Only live polls, for a profiler to look at our costs.
+    Bench bench;
+    for (int i = std::atoi(argv[2]); i > 0; --i) {
+      bench.poll();
+    }
+    return 0;
+  }
   constexpr int kPolls = 200;
   std::printf(
       "zoom_watcher_bench: live polls of the Zoom watcher, %d tiles, panel open at %d rows\n",

@@ -187,6 +187,33 @@ function echoMeasures(events) {
   };
 }
 
+// The user's chunks in micRaw (the recording placed there): where the
+// recording itself is within 20 dB of its mean level and the far end is
+// still talking (its loudest chunk in the 200 ms before is loud: its echo is
+// then in the mic). kept: those whose micStt is processed, not gated.
+function userDoubleTalkChunks(collected, file) {
+  const placed = placeRecording(collected, 'micRaw', file);
+  assert.ok(placed.correlation > 0.3, `the user found in the mic: ${placed.correlation}`);
+  const voice = readWavMono16(fs.readFileSync(file)).samples;
+  const level = (x) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / Math.max(x.length, 1));
+  const mean = level(voice);
+  const micEvents = collected.events.filter((e) => e.micRaw);
+  const first = Math.round(placed.lag / 480);
+  let user = 0;
+  let kept = 0;
+  for (let j = 0; (j + 1) * 480 <= voice.length; j++) {
+    const k = first + j;
+    if (k >= micEvents.length || level(voice.slice(j * 480, (j + 1) * 480)) < 0.1 * mean) {
+      continue;
+    }
+    const recent = micEvents.slice(Math.max(k - 20, 0), k + 1);
+    if (!recent.some((e) => e.systemRaw && rms(e.systemRaw) > 0.01)) continue;
+    user++;
+    if (micEvents[k].micSttMode === 'processed') kept++;
+  }
+  return { user, kept };
+}
+
 function endToEnd() {
   const missing = pipewireMissing();
   for (const kind of ['PulseAudio', 'PipeWire']) {
@@ -197,8 +224,8 @@ function endToEnd() {
 }
 
 // On a loaded machine PipeWire's graph at times drops a stretch of one
-// path or moves its loopback's delay by 10-20 ms mid-run; these tests run
-// there and report, but do not fail the suite, until that is handled.
+// path; the test that compares the two paths runs there and reports, but
+// does not fail the suite, until that is handled.
 function pipewireTodo(kind) {
   return kind === 'PipeWire' ? 'PipeWire paths drift or drop under load' : false;
 }
@@ -223,6 +250,34 @@ function onServer(kind) {
     sonavel?.stopCapture();
     await pulse?.stop();
   });
+
+  // Runs fn with a module loaded on the server; afterwards the capture is
+  // stopped and the module unloaded, whatever fn did.
+  async function withModule(args, fn) {
+    const load = spawnSync('pactl', ['load-module', ...args], { env: pulse.env, encoding: 'utf8' });
+    assert.equal(load.status, 0, load.stderr);
+    try {
+      return await fn();
+    } finally {
+      sonavel.stopCapture();
+      spawnSync('pactl', ['unload-module', load.stdout.trim()], { env: pulse.env });
+    }
+  }
+
+  // The speakers heard by the microphone path through a loopback of the
+  // given latency, the way a room brings the far end back.
+  function loopback(latencyMs) {
+    return ['module-loopback', 'source=speakers.monitor', 'sink=mic_path',
+      `latency_msec=${latencyMs}`, 'source_dont_move=true', 'sink_dont_move=true'];
+  }
+
+  async function startWithBothStreams(options) {
+    sonavel.startCapture(options);
+    await waitFor(() => {
+      const d = sonavel.getDiagnostics();
+      return d.micFramesSeen > 0 && d.systemFramesSeen > 0;
+    }, 'audio from both streams');
+  }
 
   test('lists the server devices', () => {
     assert.deepEqual(sonavel.listInputDevices(),
@@ -395,17 +450,10 @@ function onServer(kind) {
     async (t) => {
     // A second microphone that hears the speakers sink, the way a
     // laptop's microphone hears its speakers.
-    const load = spawnSync('pactl', ['load-module', 'module-remap-source',
-      'source_name=speakers_echo', 'master=speakers.monitor',
-      'source_properties=device.description=SpeakersEcho'], { env: pulse.env, encoding: 'utf8' });
-    assert.equal(load.status, 0, load.stderr);
-    try {
-      sonavel.startCapture({ inputDeviceId: 'SpeakersEcho', outputDeviceId: 'speakers' });
+    await withModule(['module-remap-source', 'source_name=speakers_echo',
+      'master=speakers.monitor', 'source_properties=device.description=SpeakersEcho'], async () => {
+      await startWithBothStreams({ inputDeviceId: 'SpeakersEcho', outputDeviceId: 'speakers' });
       assert.equal(sonavel.getDiagnostics().micDeviceName, 'SpeakersEcho');
-      await waitFor(() => {
-        const d = sonavel.getDiagnostics();
-        return d.micFramesSeen > 0 && d.systemFramesSeen > 0;
-      }, 'audio from both streams');
       const collected = collectEvents(sonavel);
       assert.equal(await play(pulse, 'speakers', recordings.farEnd), 0);
       await sleep(500);
@@ -419,10 +467,7 @@ function onServer(kind) {
         `(correlations ${mic.correlation.toFixed(3)}, ${system.correlation.toFixed(3)})`);
       assert.ok(mic.correlation > 0.8 && system.correlation > 0.8);
       assert.ok(Math.abs(skew) <= STAMP_TOLERANCE_MS, `paths ${skew.toFixed(1)} ms apart`);
-    } finally {
-      sonavel.stopCapture();
-      spawnSync('pactl', ['unload-module', load.stdout.trim()], { env: pulse.env });
-    }
+    });
   });
 
   // Real output paths are 40-300 ms slow. Through a loopback from the
@@ -430,18 +475,9 @@ function onServer(kind) {
   // microphone's transcription side 25 dB quieter once 2 s have passed,
   // and the local talker afterwards must come through.
   for (const latencyMs of [120, 300]) {
-    test(`echo through a ${latencyMs} ms output path is cancelled`, { todo: pipewireTodo(kind) },
-      async (t) => {
-      const load = spawnSync('pactl', ['load-module', 'module-loopback',
-        'source=speakers.monitor', 'sink=mic_path', `latency_msec=${latencyMs}`,
-        'source_dont_move=true', 'sink_dont_move=true'], { env: pulse.env, encoding: 'utf8' });
-      assert.equal(load.status, 0, load.stderr);
-      try {
-        sonavel.startCapture({ outputDeviceId: 'speakers' });
-        await waitFor(() => {
-          const d = sonavel.getDiagnostics();
-          return d.micFramesSeen > 0 && d.systemFramesSeen > 0;
-        }, 'audio from both streams');
+    test(`echo through a ${latencyMs} ms output path is cancelled`, async (t) => {
+      await withModule(loopback(latencyMs), async () => {
+        await startWithBothStreams({ outputDeviceId: 'speakers' });
         const collected = collectEvents(sonavel);
         const states = new Set();
         const delays = new Set();
@@ -460,47 +496,36 @@ function onServer(kind) {
         sonavel.stopCapture();
         collected.take(sonavel.readAudioProcessingEvents(100000));
         const m = echoMeasures(collected.events);
-        t.diagnostic(`sync states ${[...states].join(', ')}, delays ${[...delays].join(', ')} ms, stream delay ${d.aecLastStreamDelayMs} ms; ` +
-          `far end only: ${m.reductionDb.toFixed(1)} dB quieter from 2 s over ${m.farChunks} ` +
-          `chunks, ${m.settledDb.toFixed(1)} dB from 4 s; ` +
-          `near end: ${m.nearKeptDb.toFixed(1)} dB, ${m.nearProcessed}/${m.nearChunks} ` +
-          'chunks processed');
+        t.diagnostic(`sync states ${[...states].join(', ')}, delays ${[...delays].join(', ')} ms, ` +
+          `stream delay ${d.aecLastStreamDelayMs} ms; far end only: ` +
+          `${m.reductionDb.toFixed(1)} dB quieter from 2 s over ${m.farChunks} chunks, ` +
+          `${m.settledDb.toFixed(1)} dB from 4 s; near end: ${m.nearKeptDb.toFixed(1)} dB, ` +
+          `${m.nearProcessed}/${m.nearChunks} chunks processed`);
         assert.ok(states.has('locked'), 'the probe locked while the far end spoke');
         // PipeWire's loopback keeps less than the latency asked for (about
-        // 240-280 ms for 300); either way the delay is far beyond 60 ms.
+        // 240-280 ms for 300) and moves it by 10-20 ms mid-run; either way
+        // the delay is far beyond 60 ms.
         assert.ok(d.aecLastStreamDelayMs >= latencyMs * 0.7 &&
           d.aecLastStreamDelayMs <= latencyMs + 100, `delay ${d.aecLastStreamDelayMs} ms`);
         assert.ok(m.farChunks > 200, `${m.farChunks} far-end chunks measured`);
-        // The probe locks after about 1.3 s of speech and the canceller then
-        // converges; on these servers that leaves 21-45 dB from 2 s (25 is
-        // the goal, not yet met every run) and at least 25 dB once settled.
-        assert.ok(m.reductionDb >= 20, `far end only from 2 s: ${m.reductionDb.toFixed(1)} dB`);
-        assert.ok(m.settledDb >= 25, `far end only from 4 s: ${m.settledDb.toFixed(1)} dB`);
+        // The probe locks after about a second and the canceller, handed the
+        // far end held back to match, converges well before 2 s; a path that
+        // moves is followed within about a second (measured 27-95 dB from
+        // 2 s, PipeWire's moving 314 -> 292 ms loopback 31 dB).
+        assert.ok(m.reductionDb >= 25, `far end only from 2 s: ${m.reductionDb.toFixed(1)} dB`);
         assert.ok(m.nearChunks > 20, `${m.nearChunks} near-end chunks`);
         assert.ok(m.nearKeptDb >= -6, `near end: ${m.nearKeptDb.toFixed(1)} dB`);
         assert.ok(m.nearProcessed >= 0.8 * m.nearChunks,
           `near end: ${m.nearProcessed}/${m.nearChunks} chunks processed`);
-      } finally {
-        sonavel.stopCapture();
-        spawnSync('pactl', ['unload-module', load.stdout.trim()], { env: pulse.env });
-      }
+      });
     });
   }
 
   // The user talks over the far end once the canceller has settled: the
   // user's chunks must reach micStt, not be taken for the far end's echo.
-  test('the user talking over the far end reaches transcription',
-    { todo: pipewireTodo(kind) }, async (t) => {
-    const load = spawnSync('pactl', ['load-module', 'module-loopback',
-      'source=speakers.monitor', 'sink=mic_path', 'latency_msec=120',
-      'source_dont_move=true', 'sink_dont_move=true'], { env: pulse.env, encoding: 'utf8' });
-    assert.equal(load.status, 0, load.stderr);
-    try {
-      sonavel.startCapture({ outputDeviceId: 'speakers' });
-      await waitFor(() => {
-        const d = sonavel.getDiagnostics();
-        return d.micFramesSeen > 0 && d.systemFramesSeen > 0;
-      }, 'audio from both streams');
+  test('the user talking over the far end reaches transcription', async (t) => {
+    await withModule(loopback(120), async () => {
+      await startWithBothStreams({ outputDeviceId: 'speakers' });
       const collected = collectEvents(sonavel);
       const far = play(pulse, 'speakers', recordings.longFarEnd);
       await sleep(4000);
@@ -510,38 +535,14 @@ function onServer(kind) {
       collected.stop();
       sonavel.stopCapture();
       collected.take(sonavel.readAudioProcessingEvents(100000));
-      const placed = placeRecording(collected, 'micRaw', recordings.nearEnd);
-      assert.ok(placed.correlation > 0.3, `the user found in the mic: ${placed.correlation}`);
-      // The user's chunks: where the recording itself is within 20 dB of
-      // its mean level, and the far end is still talking (its loudest chunk
-      // in the 200 ms before is loud: its echo is then in the mic).
-      const voice = readWavMono16(fs.readFileSync(recordings.nearEnd)).samples;
-      const level = (x) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / Math.max(x.length, 1));
-      const mean = level(voice);
-      const micEvents = collected.events.filter((e) => e.micRaw);
-      const first = Math.round(placed.lag / 480);
-      let user = 0;
-      let kept = 0;
-      for (let j = 0; (j + 1) * 480 <= voice.length; j++) {
-        const k = first + j;
-        if (k >= micEvents.length || level(voice.slice(j * 480, (j + 1) * 480)) < 0.1 * mean) {
-          continue;
-        }
-        const recent = micEvents.slice(Math.max(k - 20, 0), k + 1);
-        if (!recent.some((e) => e.systemRaw && rms(e.systemRaw) > 0.01)) continue;
-        user++;
-        if (micEvents[k].micSttMode === 'processed') kept++;
-      }
+      const { user, kept } = userDoubleTalkChunks(collected, recordings.nearEnd);
       t.diagnostic(`double talk: ${kept}/${user} of the user's chunks reach micStt`);
       assert.ok(user > 50, `${user} double-talk chunks of the user`);
-      // Measured 60-64 of 76 on PulseAudio, 39-44 on PipeWire: the user is
-      // not far above the echo here and the canceller's suppressor takes part
-      // of the user down.
-      assert.ok(kept >= 0.4 * user, `${kept}/${user} of the user's chunks reach micStt`);
-    } finally {
-      sonavel.stopCapture();
-      spawnSync('pactl', ['unload-module', load.stdout.trim()], { env: pulse.env });
-    }
+      // Measured 44-76 of 76 on PulseAudio, 43-69 on PipeWire (the lows
+      // under the sanitizer build): the user is not far above the echo here
+      // and the canceller's suppressor takes part of the user down.
+      assert.ok(kept >= 0.45 * user, `${kept}/${user} of the user's chunks reach micStt`);
+    });
   });
 
   // The capture reopens on the new default's monitor; what it missed

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,21 +22,6 @@
 
 namespace velmo_bench {
 namespace {
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-// Runs fn and adds its thread CPU time to total.
-template <typename Fn>
-RunResult timed(double& total, Fn fn) {
-  const double start = thread_cpu_seconds();
-  RunResult result = fn();
-  total += thread_cpu_seconds() - start;
-  return result;
-}
 
 double energy(const std::vector<float>& x, Segment s) {
   double sum = 0;
@@ -124,9 +108,26 @@ std::string lag_text(const RunResult& r, size_t true_lag) {
   return text;
 }
 
+// An output path: its delay, and how that delay moves during the run.
+struct PathCase {
+  std::string label;
+  double delay_ms;
+  std::vector<DelayMove> moves;
+};
+
+std::string delay_label(double delay_ms) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.0fms", delay_ms);
+  return text;
+}
+
 struct Options {
   bool quick = false;
   std::vector<double> delays{40, 120, 250, 400};
+  // Loopbacks of a sound server that move their delay mid-run (measured on
+  // PipeWire: 114 -> 103 -> 98 ms, 302 -> 281 ms), while the far end talks.
+  std::vector<PathCase> moving{{"114>103>98", 114, {{3.5, 103}, {5.5, 98}}},
+                               {"302>281", 302, {{4.0, 281}}}};
   std::optional<std::string> plot;
 };
 
@@ -136,8 +137,10 @@ Options parse(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--quick")) {
       o.quick = true;
       o.delays = {60};
+      o.moving.clear();
     } else if (!std::strcmp(argv[i], "--delays") && i + 1 < argc) {
       o.delays.clear();
+      o.moving.clear();
       std::stringstream list(argv[++i]);
       for (std::string item; std::getline(list, item, ',');) {
         o.delays.push_back(std::atof(item.c_str()));
@@ -158,14 +161,7 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace velmo_bench;
   const Options options = parse(argc, argv);
-  unsetenv("VELMO_AEC_STREAM_DELAY_MS");
-  SpeechCorpus corpus;
-  try {
-    corpus = load_speech_corpus(options.quick);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "aec quality: %s\n", e.what());
-    return 1;
-  }
+  const SpeechCorpus corpus = prepare_runs(options.quick, "aec quality");
   std::printf(
       "Echo cancellation on real speech (%zu far-end, %zu near-end clips); canceller: %s\n"
       "ERLE: dB over the last 3 s of far-end-only speech. kept: correlation of the output\n"
@@ -173,17 +169,25 @@ int main(int argc, char** argv) {
       "samples @ time of lock. events: the whole event path's ERLE (gated chunks count as\n"
       "silence), far-end-only chunks gated, near-end speech chunks processed.\n\n",
       corpus.far_end.size(), corpus.near_end.size(), sonavel::echo_canceller_backend());
-  std::printf("%-5s | %-31s | %-23s | %-20s | %s\n", "delay", "ERLE  a:true b:none c:probe d:speex",
-              "kept  a    b    c    d", "probe", "events: ERLE gated dt-kept near-kept");
+  std::vector<PathCase> paths;
+  for (double delay : options.delays) {
+    paths.push_back({delay_label(delay), delay, {}});
+  }
+  paths.insert(paths.end(), options.moving.begin(), options.moving.end());
+  std::printf("%-10s | %-31s | %-23s | %-20s | %s\n", "delay",
+              "ERLE  a:true b:none c:probe d:speex", "kept  a    b    c    d", "probe",
+              "events: ERLE gated dt-kept near-kept");
   double raw_seconds = 0, event_seconds = 0, probe_total = 0;
   size_t pairs = 0;
   struct Row {
-    double delay, erle_after_2s, near_db;
+    std::string label;
+    double erle_after_2s, near_db;
     std::optional<double> lock_s;
   };
   std::vector<Row> rows;
-  for (double delay : options.delays) {
-    const EchoScenario s = make_echo_scenario(corpus, delay);
+  for (const PathCase& path : paths) {
+    const double delay = path.moves.empty() ? path.delay_ms : path.moves.back().delay_ms;
+    const EchoScenario s = make_echo_scenario(corpus, path.delay_ms, path.moves);
     const RunResult a =
         timed(raw_seconds, [&] { return run_raw_canceller(s, static_cast<int>(delay)); });
     const RunResult b = run_raw_canceller(s, std::nullopt);
@@ -196,18 +200,18 @@ int main(int argc, char** argv) {
     auto erle = [&](const RunResult& r) { return erle_db(s.mic, r.output, s.far_only); };
     auto kept = [&](const RunResult& r) { return near_kept(r.output, s.near, s.double_talk); };
     std::printf(
-        "%3.0fms | %12.1f %6.1f %7.1f %7.1f | %9.2f %4.2f %4.2f %4.2f | %-20s | %5.1f %3zu/%zu "
+        "%-10s | %12.1f %6.1f %7.1f %7.1f | %9.2f %4.2f %4.2f %4.2f | %-20s | %5.1f %3zu/%zu "
         "%3zu/%zu %3zu/%zu\n",
-        delay, erle(a), erle(b), erle(c), erle(d), kept(a), kept(b), kept(c), kept(d),
+        path.label.c_str(), erle(a), erle(b), erle(c), erle(d), kept(a), kept(b), kept(c), kept(d),
         lag_text(c, s.delay_samples).c_str(), erle(e), v.echo_gated.hits, v.echo_gated.chunks,
         v.double_talk_kept.hits, v.double_talk_kept.chunks, v.near_only_kept.hits,
         v.near_only_kept.chunks);
     std::fflush(stdout);
     const Segment after_2s{2 * kRate, s.far_only.end};
-    rows.push_back({delay, erle_db(s.mic, e.output, after_2s),
+    rows.push_back({path.label, erle_db(s.mic, e.output, after_2s),
                     near_level_db(e.output, s.near, s.near_only), e.first_lock_seconds});
 
-    if (options.plot && delay == options.delays.front()) {
+    if (options.plot && &path == &paths.front()) {
       write_waveform_plot(*options.plot, s, c.output, e);
     }
   }
@@ -215,13 +219,14 @@ int main(int argc, char** argv) {
       "\nThe whole event path per delay: ERLE from 2 s after the far end starts to the end of\n"
       "far-end-only speech (gated chunks count as silence), the near end alone against its\n"
       "clean level, and when the probe first locked.\n");
-  std::printf("%-5s | %-12s | %-12s | %s\n", "delay", "ERLE 2s+ dB", "near-end dB", "lock");
+  std::printf("%-10s | %-12s | %-12s | %s\n", "delay", "ERLE 2s+ dB", "near-end dB", "lock");
   for (const Row& r : rows) {
     char lock[32] = "never";
     if (r.lock_s) {
       std::snprintf(lock, sizeof lock, "%.2f s", *r.lock_s);
     }
-    std::printf("%3.0fms | %12.1f | %12.1f | %s\n", r.delay, r.erle_after_2s, r.near_db, lock);
+    std::printf("%-10s | %12.1f | %12.1f | %s\n", r.label.c_str(), r.erle_after_2s, r.near_db,
+                lock);
   }
   std::printf(
       "\nCPU per 10 ms pair over these scenarios: canceller alone (a) %.1f us, whole event\n"

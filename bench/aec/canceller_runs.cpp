@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
 
 #include "sonavel/audio_processing/aec_state.h"
 #include "sonavel/events/native_audio_processor.h"
@@ -94,15 +98,20 @@ RunResult run_probe_canceller(const EchoScenario& s) {
   });
 }
 
-RunResult run_event_pipeline(const EchoScenario& s) {
+RunResult run_event_pipeline(const EchoScenario& s, sonavel::EchoGateConfig gate) {
   sonavel::NativeAudioProcessor processor;
+  processor.echo_gate_config = gate;
   return with_engine_canceller(s, [&](RunResult& result, size_t start) {
     const sonavel::NativeAudioProcessingEvent event =
         processor.process_pair(chunk_of(s.mic, start), chunk_of(s.far, start), false, true);
     result.verdicts.push_back(event.mic_stt_mode.empty() ? '?' : event.mic_stt_mode[0]);
     if (event.mic_stt) {
       const std::vector<float> out = decode_pcm16(event.mic_stt->pcm16);
-      std::copy(out.begin(), out.end(), result.output.begin() + static_cast<std::ptrdiff_t>(start));
+      const auto to =
+          static_cast<size_t>(std::max<int64_t>(event.mic_stt->start_timestamp_ms, 0)) * 48;
+      for (size_t i = 0; i < out.size() && to + i < result.output.size(); ++i) {
+        result.output[to + i] = out[i];
+      }
     }
   });
 }
@@ -131,6 +140,22 @@ RunResult run_speex(const EchoScenario& s) {
   speex_preprocess_state_destroy(pre);
   speex_echo_state_destroy(echo);
   return result;
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+SpeechCorpus prepare_runs(bool quick, const char* harness) {
+  unsetenv("VELMO_AEC_STREAM_DELAY_MS");
+  try {
+    return load_speech_corpus(quick);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", harness, e.what());
+    std::exit(1);
+  }
 }
 
 }  // namespace velmo_bench

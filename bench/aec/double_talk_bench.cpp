@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,12 +20,6 @@
 
 namespace velmo_bench {
 namespace {
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
 
 double energy(const std::vector<float>& x, size_t begin, size_t end) {
   double sum = 0;
@@ -51,46 +44,6 @@ EchoScenario at_ratio(EchoScenario s, double ratio_db) {
     s.mic[i] = s.echo[i] + s.near[i] + noise;
   }
   return s;
-}
-
-std::vector<float> decode_pcm16(const std::vector<uint8_t>& pcm) {
-  std::vector<float> out(pcm.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8) / 32768.0f;
-  }
-  return out;
-}
-
-// The event path over every pair; the cleaned mic lands where its batch is
-// stamped, so the canceller's trail is taken out.
-RunResult run_events(const EchoScenario& s, sonavel::EchoGateConfig config, double& seconds) {
-  RunResult result;
-  result.output.assign(s.mic.size(), 0.0f);
-  sonavel::start_aec_with_profile(static_cast<int32_t>(kRate), 0);
-  sonavel::NativeAudioProcessor processor;
-  processor.echo_gate_config = config;
-  const double start = thread_cpu_seconds();
-  for (size_t at = 0; at + kFrame <= s.mic.size(); at += kFrame) {
-    auto chunk = [&](const std::vector<float>& x) {
-      return sonavel::TimestampedAudioChunk{{x.begin() + static_cast<std::ptrdiff_t>(at),
-                                             x.begin() + static_cast<std::ptrdiff_t>(at + kFrame)},
-                                            static_cast<int64_t>(at / 48),
-                                            static_cast<uint32_t>(kRate)};
-    };
-    const auto event = processor.process_pair(chunk(s.mic), chunk(s.far), false, true);
-    result.verdicts.push_back(event.mic_stt_mode.empty() ? '?' : event.mic_stt_mode[0]);
-    if (event.mic_stt) {
-      const std::vector<float> out = decode_pcm16(event.mic_stt->pcm16);
-      const auto to =
-          static_cast<size_t>(std::max<int64_t>(event.mic_stt->start_timestamp_ms, 0)) * 48;
-      for (size_t i = 0; i < out.size() && to + i < result.output.size(); ++i) {
-        result.output[to + i] = out[i];
-      }
-    }
-  }
-  seconds += thread_cpu_seconds() - start;
-  sonavel::stop_aec();
-  return result;
 }
 
 struct Figures {
@@ -159,14 +112,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  unsetenv("VELMO_AEC_STREAM_DELAY_MS");
-  SpeechCorpus corpus;
-  try {
-    corpus = load_speech_corpus(quick);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "aec double talk: %s\n", e.what());
-    return 1;
-  }
+  const SpeechCorpus corpus = prepare_runs(quick, "aec double talk");
   std::printf(
       "Double talk through the whole event path; canceller: %s. before: the raw-mic rule\n"
       "(anchor), after: the gate that trusts the converged canceller. kept: the user's\n"
@@ -184,11 +130,10 @@ int main(int argc, char** argv) {
     const EchoScenario base = make_echo_scenario(corpus, delay);
     for (double ratio : ratios) {
       const EchoScenario s = at_ratio(base, ratio);
-      const double raw_start = thread_cpu_seconds();
-      run_raw_canceller(s, static_cast<int>(delay));
-      raw_seconds += thread_cpu_seconds() - raw_start;
-      const Figures b = measure(s, run_events(s, before, before_seconds));
-      const Figures a = measure(s, run_events(s, {}, after_seconds));
+      timed(raw_seconds, [&] { return run_raw_canceller(s, static_cast<int>(delay)); });
+      const Figures b =
+          measure(s, timed(before_seconds, [&] { return run_event_pipeline(s, before); }));
+      const Figures a = measure(s, timed(after_seconds, [&] { return run_event_pipeline(s); }));
       pairs += s.mic.size() / kFrame;
       std::printf(
           "%3.0fms %3.0fdB | %5.1f%% %6.1f%% | %5.1f %6.1f %5.1f | %4.1f %5.1f | %zu/%zu %zu/%zu\n",

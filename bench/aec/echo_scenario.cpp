@@ -1,5 +1,6 @@
 #include "echo_scenario.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -61,11 +62,14 @@ std::vector<Tap> room_response(size_t delay) {
 
 }  // namespace
 
-EchoScenario make_echo_scenario(const SpeechCorpus& corpus, double delay_ms) {
+EchoScenario make_echo_scenario(const SpeechCorpus& corpus,
+                                double delay_ms,
+                                const std::vector<DelayMove>& moves) {
   const size_t seconds_far_only = 8;
   const size_t total = (seconds_far_only + 4 + 3 + 1) * kRate;
   EchoScenario s;
-  s.delay_samples = static_cast<size_t>(std::lround(delay_ms * kRate / 1000.0));
+  auto samples = [](double ms) { return static_cast<size_t>(std::lround(ms * kRate / 1000.0)); };
+  s.delay_samples = samples(moves.empty() ? delay_ms : moves.back().delay_ms);
   // Steady state: the last 3 s of far-end-only speech.
   s.far_only = {(seconds_far_only - 3) * kRate, seconds_far_only * kRate};
   s.double_talk = {s.far_only.end, s.far_only.end + 4 * kRate};
@@ -80,9 +84,18 @@ EchoScenario make_echo_scenario(const SpeechCorpus& corpus, double delay_ms) {
   std::copy(near.begin(), near.end(), s.near.begin() + s.double_talk.begin);
 
   s.echo.assign(total, 0.0f);
-  for (const Tap& tap : room_response(s.delay_samples)) {
-    for (size_t i = tap.offset; i < total; ++i) {
-      s.echo[i] += kEchoGain * tap.gain * s.far[i - tap.offset];
+  // Each stretch of constant delay with its own room response.
+  std::vector<DelayMove> stretches{{0.0, delay_ms}};
+  stretches.insert(stretches.end(), moves.begin(), moves.end());
+  for (size_t k = 0; k < stretches.size(); ++k) {
+    const size_t from = std::min(samples(stretches[k].at_seconds * 1000), total);
+    const size_t to = k + 1 < stretches.size()
+                          ? std::min(samples(stretches[k + 1].at_seconds * 1000), total)
+                          : total;
+    for (const Tap& tap : room_response(samples(stretches[k].delay_ms))) {
+      for (size_t i = std::max(from, tap.offset); i < to; ++i) {
+        s.echo[i] += kEchoGain * tap.gain * s.far[i - tap.offset];
+      }
     }
   }
   std::mt19937 rng(99);

@@ -19,17 +19,26 @@ struct Segment {
 };
 
 struct EchoScenario {
-  size_t delay_samples = 0;
-  std::vector<float> far;   // the reference (system audio)
-  std::vector<float> near;  // the local talker alone
-  std::vector<float> echo;  // the far end as the mic hears it
-  std::vector<float> mic;   // echo + near + noise
-  Segment far_only;         // measured part of far-end-only speech
+  size_t delay_samples = 0;  // at the end, after any moves
+  std::vector<float> far;    // the reference (system audio)
+  std::vector<float> near;   // the local talker alone
+  std::vector<float> echo;   // the far end as the mic hears it
+  std::vector<float> mic;    // echo + near + noise
+  Segment far_only;          // measured part of far-end-only speech
   Segment double_talk;
   Segment near_only;
   Segment silence;
 };
 
-EchoScenario make_echo_scenario(const SpeechCorpus& corpus, double delay_ms);
+// The echo path's delay moving to delay_ms from `at_seconds` on, as a sound
+// server's loopback does when it re-buffers.
+struct DelayMove {
+  double at_seconds = 0;
+  double delay_ms = 0;
+};
+
+EchoScenario make_echo_scenario(const SpeechCorpus& corpus,
+                                double delay_ms,
+                                const std::vector<DelayMove>& moves = {});
 
 }  // namespace velmo_bench

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rostrel/ax/ax_class_list.h"
 #include "rostrel/platform/ax_element.h"
 
 namespace rostrel {
@@ -19,12 +20,12 @@ struct AXNode {
   std::optional<std::string> description;
   std::optional<std::string> value;  // "AXValue" when it is text
   std::optional<bool> selected;      // "AXValue" when it is a number
+  bool isComplete = true;
   std::vector<std::string> customDescriptions;
-  std::vector<std::string> classes;
+  AXClassList classes;
   std::optional<std::string> identifier;
   std::optional<AXRect> frame;
   std::vector<AXNode> children;
-  bool isComplete = true;
   std::optional<AXElement> elementIdentity;  // absent in a refused node
 
   bool operator==(const AXNode&) const = default;

@@ -153,7 +153,7 @@ nlohmann::json axNodeToJson(const AXNode& n) {
   if (!n.customDescriptions.empty())
     object["customDescriptions"] = n.customDescriptions;
   if (!n.classes.empty())
-    object["classes"] = n.classes;
+    object["classes"] = n.classes.words();
   put("identifier", n.identifier);
   if (n.frame) {
     object["frame"] = {{"x", n.frame->x},

@@ -95,12 +95,13 @@ void keepText(std::optional<std::string>& field, AXValue& value) {
   }
 }
 
-// What an element's reads yield beyond the node's own fields: the two
-// identifiers (the page's wins over the native one) and the children to read.
+// What an element's reads yield beyond the node's own fields: the native
+// identifier (the page's own, kept in the node, wins over it) and whether
+// there are children to read.
 struct ReadExtras {
-  std::optional<std::string> domIdentifier;
   std::optional<std::string> nativeIdentifier;
-  std::vector<AXElement> children;
+  bool hasDOMIdentifier = false;
+  bool hasChildren = false;
 };
 
 // Zoom answers -25200 for a few attributes of healthy elements.
@@ -114,56 +115,19 @@ bool zoomTolerates(Slot attribute, const AXNode& node, const ReadExtras& extras)
   return attribute == kIdentifier && role == "AXUnknown";
 }
 
-// White space as the C locale classifies it, which is the locale we run in:
-// space, tab, line feed, vertical tab, form feed and carriage return.
-constexpr bool isWhiteSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // The words of `text`, split on white space, with empty pieces dropped.
-// Class lists hold a few words, so their bounds are found in one pass and the
-// list is allocated once; a longer text is scanned a second time.
 std::vector<std::string> splitOnWhiteSpace(std::string_view text) {
-  constexpr size_t kKnownWords = 8;
-  std::array<std::string_view, kKnownWords> known;
-  size_t count = 0;
-  const char* end = text.data() + text.size();
-  auto eachWord = [&](auto&& take) {
-    for (const char* at = text.data(); at != end;) {
-      if (isWhiteSpace(*at)) {
-        ++at;
-        continue;
-      }
-      const char* word = at;
-      while (at != end && !isWhiteSpace(*at)) {
-        ++at;
-      }
-      take(std::string_view(word, static_cast<size_t>(at - word)));
-    }
-  };
-  eachWord([&](std::string_view word) {
-    if (count < kKnownWords) {
-      known[count] = word;
-    }
-    ++count;
-  });
-  std::vector<std::string> classes;
-  classes.reserve(count);
-  if (count <= kKnownWords) {
-    classes.assign(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(count));
-  } else {
-    eachWord([&](std::string_view word) { classes.emplace_back(word); });
-  }
-  return classes;
+  return AXClassList::fromText(std::string(text)).words();
 }
 
-// As classListFrom, taking the strings out of a value that is no longer needed.
-std::vector<std::string> takeClassList(AXValue& value) {
-  if (auto* texts = std::get_if<std::vector<std::string>>(&value)) {
-    return std::move(*texts);
+// A class list from the value that is no longer needed: a text is kept as it
+// is (split when read), an array of texts word for word.
+AXClassList takeClassList(AXValue& value) {
+  if (auto* text = std::get_if<std::string>(&value)) {
+    return AXClassList::fromText(std::move(*text));
   }
-  const auto* text = std::get_if<std::string>(&value);
-  return text ? splitOnWhiteSpace(*text) : std::vector<std::string>{};
+  const auto* texts = std::get_if<std::vector<std::string>>(&value);
+  return texts ? AXClassList(*texts) : AXClassList();
 }
 
 // Puts one successfully read value where the field table says. Every
@@ -190,7 +154,10 @@ void keepValue(Slot slot, AXValue& value, AXNode& node, ReadExtras& extras) {
       node.classes = takeClassList(value);
       break;
     case kDOMIdentifier:
-      keepText(extras.domIdentifier, value);
+      if (auto* text = std::get_if<std::string>(&value)) {
+        node.identifier = std::move(*text);
+        extras.hasDOMIdentifier = true;
+      }
       break;
     case kFrame:
       if (const auto* geometry = std::get_if<AXGeometry>(&value);
@@ -199,8 +166,11 @@ void keepValue(Slot slot, AXValue& value, AXNode& node, ReadExtras& extras) {
       }
       break;
     case kChildren:
+      // Only whether there are children matters; the pages read them. The
+      // list itself may be huge, so it goes before the walk descends.
       if (auto* children = std::get_if<std::vector<AXElement>>(&value)) {
-        extras.children = std::move(*children);
+        extras.hasChildren = !children->empty();
+        std::vector<AXElement>().swap(*children);
       }
       break;
     case kIdentifier:
@@ -369,19 +339,16 @@ void readInto(Walk& walk,
   if (!node.role) {
     budget.isComplete = false;
   }
-  node.identifier =
-      extras.domIdentifier ? std::move(extras.domIdentifier) : std::move(extras.nativeIdentifier);
+  if (!extras.hasDOMIdentifier) {
+    node.identifier = std::move(extras.nativeIdentifier);
+  }
   if (node.role == "AXButton" && node.identifier == "roster-button") {
     auto content = walk.platform.copyAttribute(element, "AXCustomContent");
     node.customDescriptions = teamsCustomDescriptions(
         walk.platform, content.error == ax_error::success ? content.value : std::nullopt);
   }
-  // Only whether there are children matters here; the pages read them. The
-  // list itself may be huge, so it goes before the walk descends.
-  const bool hasChildren = !extras.children.empty();
-  std::vector<AXElement>().swap(extras.children);
   bool childrenComplete = true;
-  if (hasChildren && budget.isComplete) {
+  if (extras.hasChildren && budget.isComplete) {
     childrenComplete = readChildren(walk, node, element, depth);
   }
   if (walk.platform.uptimeSeconds() >= budget.deadline) {

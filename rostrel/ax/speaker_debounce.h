@@ -48,4 +48,45 @@ inline std::optional<SpeakerChange> debounceSpeakers(const std::set<std::string>
   return change;
 }
 
+// Sends one change as the watchers announce it: speaker_stop for each name
+// that stopped, then for each that started, participant_joined when the name
+// is new to `participants` (entered as `newcomer(name)`), and speaker_start.
+template <typename Participants,
+          typename Newcomer,
+          typename Stop,
+          typename Joined,
+          typename Started>
+void announceSpeakerChange(const SpeakerChange& change,
+                           Participants& participants,
+                           Newcomer&& newcomer,
+                           Stop&& stop,
+                           Joined&& joined,
+                           Started&& started) {
+  for (const std::string& name : change.stopped) {
+    stop(name);
+  }
+  for (const std::string& name : change.started) {
+    auto [entry, added] = participants.try_emplace(name);
+    if (added) {
+      entry->second = newcomer(name);
+      joined(entry->second);
+    }
+    started(entry->second);
+  }
+}
+
+// Stops every announced speaker (through `stop`) and starts the debounce afresh.
+template <typename Stop>
+void stopAnnouncedSpeakers(std::set<std::string>& pending,
+                           int& stableSamples,
+                           std::set<std::string>& announced,
+                           Stop&& stop) {
+  for (const std::string& name : announced) {
+    stop(name);
+  }
+  pending.clear();
+  announced.clear();
+  stableSamples = 0;
+}
+
 }  // namespace rostrel

@@ -256,16 +256,18 @@ void MeetAxWatcher::reconcileSpeakers(const MeetAxSnapshot& sample) {
     return;
   }
   const int64_t now = nowMillis();
-  for (const std::string& name : change->stopped) {
-    sendSpeakerStop(name, now);
-  }
-  for (const std::string& name : change->started) {
-    if (currentParticipants_.count(name) == 0) {
-      currentParticipants_[name] = BridgeParticipant{tileId(name), name};
-      sendParticipantEvent<BridgeParticipantJoinedMessage>(sample, currentParticipants_[name], now);
-    }
-    sendParticipantEvent<BridgeSpeakerStartMessage>(sample, currentParticipants_[name], now);
-  }
+  announceSpeakerChange(
+      *change, currentParticipants_,
+      [](const std::string& name) {
+        return BridgeParticipant{tileId(name), name};
+      },
+      [&](const std::string& name) { sendSpeakerStop(name, now); },
+      [&](const BridgeParticipant& p) {
+        sendParticipantEvent<BridgeParticipantJoinedMessage>(sample, p, now);
+      },
+      [&](const BridgeParticipant& p) {
+        sendParticipantEvent<BridgeSpeakerStartMessage>(sample, p, now);
+      });
 }
 
 void MeetAxWatcher::reconcileMuteState(const MeetAxSnapshot& sample) {
@@ -286,12 +288,8 @@ int64_t MeetAxWatcher::suspensionTimestamp() const {
 }
 
 void MeetAxWatcher::suspendSpeakerObservation(int64_t timestamp, const std::string& reason) {
-  for (const std::string& name : announcedSpeakers_) {
-    sendSpeakerStop(name, timestamp);
-  }
-  pendingSpeakers_.clear();
-  announcedSpeakers_.clear();
-  stableSamples_ = 0;
+  stopAnnouncedSpeakers(pendingSpeakers_, stableSamples_, announcedSpeakers_,
+                        [&](const std::string& name) { sendSpeakerStop(name, timestamp); });
   speakerObservationSuspended_ = true;
   sendDegraded(reason, timestamp);
 }

@@ -24,7 +24,7 @@ bool hasTextRole(const AXNode& node) {
 }
 
 bool hasClass(const AXNode& node, std::string_view marker) {
-  return std::find(node.classes.begin(), node.classes.end(), marker) != node.classes.end();
+  return node.classes.contains(marker);
 }
 
 bool hasTileClass(const AXNode& node) {

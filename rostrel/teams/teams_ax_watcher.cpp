@@ -295,17 +295,18 @@ void TeamsAxWatcher::reconcileSpeakers(const TeamsAxSnapshot& sample) {
     return;
   }
   const int64_t now = nowMillis();
-  for (const std::string& name : change->stopped) {
-    sendSpeakerStop(name, now);
-  }
-  for (const std::string& name : change->started) {
-    auto [entry, added] =
-        currentParticipants_.try_emplace(name, BridgeParticipant{teamsTileId(name), name});
-    if (added) {
-      sendParticipantEvent<BridgeParticipantJoinedMessage>(sample.meetingUrl, entry->second, now);
-    }
-    sendParticipantEvent<BridgeSpeakerStartMessage>(sample.meetingUrl, entry->second, now);
-  }
+  announceSpeakerChange(
+      *change, currentParticipants_,
+      [](const std::string& name) {
+        return BridgeParticipant{teamsTileId(name), name};
+      },
+      [&](const std::string& name) { sendSpeakerStop(name, now); },
+      [&](const BridgeParticipant& p) {
+        sendParticipantEvent<BridgeParticipantJoinedMessage>(sample.meetingUrl, p, now);
+      },
+      [&](const BridgeParticipant& p) {
+        sendParticipantEvent<BridgeSpeakerStartMessage>(sample.meetingUrl, p, now);
+      });
 }
 
 void TeamsAxWatcher::reconcileMuteState(const TeamsAxSnapshot& sample) {
@@ -320,12 +321,8 @@ void TeamsAxWatcher::reconcileMuteState(const TeamsAxSnapshot& sample) {
 // --- suspending, losing and ending ------------------------------------------
 
 void TeamsAxWatcher::suspendSpeakerObservation(int64_t timestamp, const std::string& reason) {
-  for (const std::string& name : announcedSpeakers_) {
-    sendSpeakerStop(name, timestamp);
-  }
-  pendingSpeakers_.clear();
-  announcedSpeakers_.clear();
-  stableSamples_ = 0;
+  stopAnnouncedSpeakers(pendingSpeakers_, stableSamples_, announcedSpeakers_,
+                        [&](const std::string& name) { sendSpeakerStop(name, timestamp); });
   speakerObservationSuspended_ = true;
   sendDegraded(reason, timestamp);
 }

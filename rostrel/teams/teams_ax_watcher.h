@@ -94,8 +94,11 @@ class TeamsAxWatcher : public std::enable_shared_from_this<TeamsAxWatcher> {
   // Reading the windows and proving departure (teams_call_windows.cpp).
   TeamsMeetingObservation readObservation();
   std::optional<TeamsCandidate> witnessObservation();
-  std::vector<TeamsCandidate> fullScan(const std::optional<TeamsCandidate>& fast);
-  std::optional<TeamsCandidate> resolveTeamsPictureInPictureObservation();
+  // Both scans look at the application's windows as the poll read them once.
+  std::vector<TeamsCandidate> fullScan(const std::vector<AXElement>& windows,
+                                       const std::optional<TeamsCandidate>& fast);
+  std::optional<TeamsCandidate> resolveTeamsPictureInPictureObservation(
+      const std::vector<AXElement>& windows);
   std::optional<bool> teamsWindowIsOnScreen(AXElement window);
   bool windowHidden(AXElement window);
   void rememberCallWindow(AXElement element);

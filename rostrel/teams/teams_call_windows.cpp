@@ -121,9 +121,10 @@ std::optional<TeamsCandidate> TeamsAxWatcher::witnessObservation() {
   return std::nullopt;
 }
 
-std::vector<TeamsCandidate> TeamsAxWatcher::fullScan(const std::optional<TeamsCandidate>& fast) {
+std::vector<TeamsCandidate> TeamsAxWatcher::fullScan(const std::vector<AXElement>& windows,
+                                                     const std::optional<TeamsCandidate>& fast) {
   std::vector<TeamsCandidate> found;
-  for (AXElement window : elementsAttribute(ax(), application_, "AXWindows")) {
+  for (AXElement window : windows) {
     if (windowHidden(window)) {
       continue;
     }
@@ -142,8 +143,9 @@ std::vector<TeamsCandidate> TeamsAxWatcher::fullScan(const std::optional<TeamsCa
   return found;
 }
 
-std::optional<TeamsCandidate> TeamsAxWatcher::resolveTeamsPictureInPictureObservation() {
-  for (AXElement window : elementsAttribute(ax(), application_, "AXWindows")) {
+std::optional<TeamsCandidate> TeamsAxWatcher::resolveTeamsPictureInPictureObservation(
+    const std::vector<AXElement>& windows) {
+  for (AXElement window : windows) {
     const std::optional<std::string> title = stringAttribute(ax(), window, "AXTitle");
     if (!title || lowercasedText(*title).find(TEAMS_COMPACT_VIEW_TEXT) == std::string::npos ||
         windowHidden(window)) {
@@ -197,8 +199,10 @@ TeamsMeetingObservation TeamsAxWatcher::readObservation() {
     return fast ? observe(*fast) : TeamsMeetingObservation{};
   }
   lastWitnessRefresh_ = now;
-  std::vector<TeamsCandidate> candidates = fullScan(fast);
-  if (std::optional<TeamsCandidate> compact = resolveTeamsPictureInPictureObservation()) {
+  // One list for both scans: a window cannot be missed by one and seen by the other.
+  const std::vector<AXElement> windows = elementsAttribute(ax(), application_, "AXWindows");
+  std::vector<TeamsCandidate> candidates = fullScan(windows, fast);
+  if (std::optional<TeamsCandidate> compact = resolveTeamsPictureInPictureObservation(windows)) {
     candidates.push_back(std::move(*compact));
   }
   if (std::optional<TeamsCandidate> chosen = preferredTeamsMeetingObservation(candidates)) {

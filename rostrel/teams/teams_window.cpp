@@ -90,8 +90,7 @@ bool hasTextRole(const AXNode& node) {
 }
 
 bool hasOutlineClass(const AXNode& node) {
-  return std::find(node.classes.begin(), node.classes.end(), TEAMS_ACTIVE_SPEAKER_CLASS_MARKER) !=
-         node.classes.end();
+  return node.classes.contains(TEAMS_ACTIVE_SPEAKER_CLASS_MARKER);
 }
 
 // Depth first with an explicit stack: pop the last node, push its children in

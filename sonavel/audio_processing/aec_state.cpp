@@ -19,6 +19,37 @@ std::vector<float> one_frame(const std::vector<float>& samples, size_t frame_siz
 
 }  // namespace
 
+namespace {
+
+// Where the canceller hears the echo after the reference is held back by
+// `held` samples, for an echo `lag` samples late.
+int64_t echo_place(int64_t lag, size_t held) {
+  return lag - static_cast<int64_t>(held);
+}
+
+// A canceller that must be told the delay: the far end is held back so the
+// echo lands AEC_ECHO_PLACE_MS into its filter; the canceller itself is
+// told no delay, so it never shifts its own buffers under what it learnt.
+void hold_reference_back(AecState& state, int64_t lag) {
+  const int64_t place = static_cast<int64_t>(state.processor_rate) * AEC_ECHO_PLACE_MS / 1000;
+  const size_t before = state.reference_delay.delay();
+  const int64_t followed = state.followed_lag.value_or(lag);
+  const int64_t heard_at = echo_place(followed, before);
+  state.reference_delay.set_delay(static_cast<size_t>(std::max<int64_t>(lag - place, 0)));
+  state.followed_lag = lag;
+  state.applied_stream_delay_ms = 0;
+  const int64_t threshold =
+      static_cast<int64_t>(state.processor_rate) * AEC_DELAY_CHANGE_THRESHOLD_MS / 1000;
+  // Until the probe followed, a path that moved further than the echo's
+  // place put the echo outside what the canceller learnt: a new path.
+  if (std::llabs(echo_place(lag, state.reference_delay.delay()) - heard_at) > threshold ||
+      std::llabs(lag - followed) > place) {
+    ++state.alignment_generation;
+  }
+}
+
+}  // namespace
+
 void adapt_stream_delay(AecState& state) {
   const bool holding =
       state.sync_state == SyncState::Locked || state.sync_state == SyncState::Holdover;
@@ -34,10 +65,15 @@ void adapt_stream_delay(AecState& state) {
           static_cast<int>(AEC_DELAY_CHANGE_THRESHOLD_MS)) {
     return;
   }
-  state.processor->apply_profile(state.profile);
-  state.applied_stream_delay_ms = delay;
   state.current_stream_delay_ms = delay;
   state.reported_stream_delay_ms = delay;
+  if (!state.processor->finds_delay_itself()) {
+    hold_reference_back(state, std::min<int64_t>(*lag, rate * AEC_MAX_ADAPTED_DELAY_MS / 1000));
+    return;
+  }
+  state.processor->apply_profile(state.profile);
+  state.applied_stream_delay_ms = delay;
+  ++state.alignment_generation;
 }
 
 AecState::AecState(std::unique_ptr<EchoCanceller> processor_in,
@@ -48,11 +84,21 @@ AecState::AecState(std::unique_ptr<EchoCanceller> processor_in,
       processor_rate(rate),
       applied_stream_delay_ms(stream_delay_ms),
       sync_probe(probe_for(*processor, rate)),
+      reference_delay(static_cast<size_t>(rate) * AEC_MAX_ADAPTED_DELAY_MS / 1000,
+                      static_cast<size_t>(rate / 100)),
       frame_size(static_cast<uint64_t>(rate / 100)),
       reported_stream_delay_ms(stream_delay_ms),
       current_stream_delay_ms(stream_delay_ms),
       sample_rate(static_cast<uint32_t>(rate)),
-      profile(profile_in) {}
+      profile(profile_in) {
+  // A configured delay is where the echo is expected until the probe says.
+  if (stream_delay_ms && !processor->finds_delay_itself()) {
+    hold_reference_back(*this, static_cast<int64_t>(
+                                   std::min<uint32_t>(*stream_delay_ms, AEC_MAX_ADAPTED_DELAY_MS)) *
+                                   rate / 1000);
+    alignment_generation = 0;
+  }
+}
 
 PoisonableLock<std::optional<AecState>>& AEC_STATE() {
   static auto* state = new PoisonableLock<std::optional<AecState>>();
@@ -78,11 +124,14 @@ SyncProbeConfig long_reach_probe(int32_t rate) {
       .hop = r / 4,
       .level_threshold = AEC_PROBE_LEVEL_THRESHOLD,
       .decimation = decimation,
-      // The longest echo plus a quarter second of overlap: the first
-      // estimate comes after 0.75 s instead of a full window's 1.37 s.
-      .min_fill = (r * (AEC_LONG_REACH_MAX_LAG_MS + 250) / 1000) / decimation,
+      // Half a second: the first estimate comes after 0.5 s instead of a
+      // full window's 1.37 s. A longer echo shows no clear peak until more
+      // has been heard, and a lock needs three estimates that agree.
+      .min_fill = (r * AEC_LONG_REACH_FIRST_ESTIMATE_MS / 1000) / decimation,
       .acquire_peak_to_mean = AEC_LONG_REACH_PEAK_TO_MEAN,
       .acquire_peak_to_second = AEC_LONG_REACH_PEAK_TO_SECOND,
+      // Output paths move their delay by 10-20 ms mid-call.
+      .relock_peak_to_second = AEC_LONG_REACH_RELOCK_PEAK_TO_SECOND,
   };
 }
 
@@ -173,9 +222,16 @@ std::vector<float> process_aligned_aec_capture(const TimestampedAudioChunk& mic,
   }
   state.sync_probe.observe(reference.samples, mic.samples);
   state.sync_state = state.sync_probe.state();
+  // The path seems to have moved: until the probe follows, the canceller
+  // is hearing the echo somewhere it did not learn it.
+  if (state.sync_probe.moves_seen() != state.probe_moves_seen) {
+    state.probe_moves_seen = state.sync_probe.moves_seen();
+    ++state.alignment_generation;
+  }
   adapt_stream_delay(state);
 
   std::vector<float> render = one_frame(reference.samples, state.frame_size);
+  state.reference_delay.process(render);
   if (int e = state.processor->process_render(render)) {
     state.last_error = "AEC render processing failed: " + state.processor->error_text(e);
     return {};
@@ -210,6 +266,14 @@ std::optional<uint16_t> aec_stream_delay_ms() {
     return std::nullopt;
   }
   return (**guard).current_stream_delay_ms;
+}
+
+std::optional<uint32_t> aec_alignment_generation() {
+  auto guard = AEC_STATE().lock();
+  if (!guard || !guard->has_value()) {
+    return std::nullopt;
+  }
+  return (**guard).alignment_generation;
 }
 
 AecDiagnostics aec_diagnostics() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sonavel/audio_processing/echo_canceller.h"
+#include "sonavel/audio_processing/reference_delay_line.h"
 #include "sonavel/common/poison_lock.h"
 #include "sonavel/common/result.h"
 #include "sonavel/common/timestamped_audio_chunk.h"
@@ -28,8 +29,14 @@ inline constexpr float AEC_PROBE_LEVEL_THRESHOLD = 0.003f;
 inline constexpr uint32_t AEC_LONG_REACH_MAX_LAG_MS = 500;
 inline constexpr uint32_t AEC_LONG_REACH_MIN_LAG_MS = 20;  // below zero
 inline constexpr uint32_t AEC_LONG_REACH_PROBE_RATE = 12000;
+inline constexpr uint32_t AEC_LONG_REACH_FIRST_ESTIMATE_MS = 500;
 inline constexpr float AEC_LONG_REACH_PEAK_TO_MEAN = 10.0f;
 inline constexpr float AEC_LONG_REACH_PEAK_TO_SECOND = 1.5f;
+inline constexpr float AEC_LONG_REACH_RELOCK_PEAK_TO_SECOND = 1.2f;
+// A canceller that must be told the delay gets the far end held back by the
+// engine so its echo lands this far into the canceller's filter, leaving
+// room on both sides for a path whose delay moves.
+inline constexpr uint32_t AEC_ECHO_PLACE_MS = 40;
 
 struct AecState {
   AecState(std::unique_ptr<EchoCanceller> processor,
@@ -41,6 +48,16 @@ struct AecState {
   int32_t processor_rate;
   std::optional<uint16_t> applied_stream_delay_ms;
   SyncProbe sync_probe;
+  // The far end held back before the canceller hears it (cancellers that
+  // must be told the delay; always 0 for the others).
+  ReferenceDelayLine reference_delay;
+  // Counts the times the canceller was made to find the echo somewhere
+  // else: what it learnt about the echo path no longer holds.
+  uint32_t alignment_generation = 0;
+  // The lag (samples) the reference is held back for; nothing before the
+  // first one.
+  std::optional<int64_t> followed_lag;
+  uint32_t probe_moves_seen = 0;
   std::optional<std::string> last_error;
   uint64_t frame_size;
   uint64_t render_frames_seen = 0;
@@ -78,7 +95,11 @@ std::optional<uint16_t> configured_stream_delay_ms();
 std::optional<uint16_t> parse_stream_delay_ms(std::optional<std::string_view> raw);
 
 // Follows the probe's lag (locked or in holdover, lag > 0) when it moves
-// more than 2 ms away from the delay the canceller was last given.
+// more than 2 ms away from the delay last followed. A canceller that finds
+// the delay itself is told it. One that must be told is handed the far end
+// held back by all but AEC_ECHO_PLACE_MS of it (and that remainder as its
+// delay), so later moves of the path shift the reference and leave what
+// the canceller learnt in place.
 void adapt_stream_delay(AecState& state);
 
 // One 10 ms pair through the canceller (render first, then capture). Returns
@@ -94,6 +115,9 @@ uint32_t aec_output_delay_samples();
 
 // The echo delay the canceller was last told, ms; nothing without one.
 std::optional<uint16_t> aec_stream_delay_ms();
+
+// AecState::alignment_generation; nothing without a canceller.
+std::optional<uint32_t> aec_alignment_generation();
 
 struct AecDiagnostics {
   bool exists = false;

@@ -38,9 +38,9 @@ std::optional<float> EchoOnlyGate::attenuation_db(std::span<const float> raw,
   return static_cast<float>(10.0 * std::log10(ratio));
 }
 
-void EchoOnlyGate::note_stream_delay(std::optional<uint16_t> delay_ms) {
-  if (delay_ms != trusted_delay_ms) {
-    trusted_delay_ms = delay_ms;
+void EchoOnlyGate::note_alignment(std::optional<uint32_t> generation) {
+  if (generation != trusted_alignment) {
+    trusted_alignment = generation;
     attenuation_floor_db = 0.0f;
   }
 }

@@ -21,6 +21,9 @@ inline constexpr float ECHO_ONLY_ATTENUATION_DB = -20.0f;
 // Processed audio this much alike the reference is echo the canceller
 // missed (a moved echo path), not the user.
 inline constexpr float PROCESSED_ECHO_CORRELATION = 0.5f;
+// Away from the echo delay the probe measured, two voices can be that much
+// alike by chance; echo from a path that moved there is a nearer copy.
+inline constexpr float MOVED_ECHO_CORRELATION = 0.8f;
 // The attenuation floor follows a better attenuation within tenths of a second
 // but gives it up only 1 dB per second, so seconds of double talk (where
 // the canceller removes little) do not unlearn it.
@@ -40,11 +43,13 @@ struct EchoGateConfig {
 struct EchoOnlyGate {
   float attenuation_floor_db = 0.0f;
   std::vector<float> raw_tail;  // recent raw mic, oldest first
-  std::optional<uint16_t> trusted_delay_ms;
+  std::optional<uint32_t> trusted_alignment;
 
-  // A canceller told a new echo delay has to learn the path again, so it
-  // is no longer trusted until it shows it cancels.
-  void note_stream_delay(std::optional<uint16_t> delay_ms);
+  // A canceller made to find the echo somewhere else (a new alignment
+  // generation) has to learn the path again, so it is no longer trusted
+  // until it shows it cancels. A path whose delay the engine follows by
+  // holding the reference back keeps its generation and its trust.
+  void note_alignment(std::optional<uint32_t> generation);
 
   // Attenuation (dB) of the processed chunk against the raw audio it was
   // made from, `trail` samples earlier; nothing when that raw audio is

@@ -151,7 +151,7 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   bool local_speech = false;
   bool echo_dominant = false;
   if (reference_active && loud) {
-    echo_gate.note_stream_delay(aec_stream_delay_ms());
+    echo_gate.note_alignment(aec_alignment_generation());
     if (attenuation) {
       echo_gate.track(*attenuation);
     }
@@ -159,8 +159,7 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
       // The user's voice passes the canceller; echo it knows does not. Echo
       // it no longer knows (a moved path) still looks like the far end.
       echo_dominant =
-          *attenuation <= ECHO_ONLY_ATTENUATION_DB ||
-          (processed_echo() && processed_echo()->correlation >= PROCESSED_ECHO_CORRELATION);
+          *attenuation <= ECHO_ONLY_ATTENUATION_DB || missed_echo(out, r, trail, processed_echo());
     } else {
       // Not yet known to cancel: the raw mic's likeness to the far end.
       const auto echo = best_residual_reference(mic->samples, r, echo_gate_config.raw_search_ms);
@@ -195,6 +194,28 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   const auto trail_ms = static_cast<int64_t>((trail * 1000 + std::max<uint32_t>(r, 1) / 2) /
                                              std::max<uint32_t>(r, 1));
   event.mic_stt = make_frame_batch("mic", cleaned, r, saturating_sub(mic->timestamp_ms, trail_ms));
+}
+
+bool NativeAudioProcessor::missed_echo(std::span<const float> out,
+                                       uint32_t rate,
+                                       uint64_t trail,
+                                       const std::optional<ResidualReference>& anywhere) const {
+  const std::optional<uint16_t> delay = aec_stream_delay_ms();
+  const float copy = delay ? MOVED_ECHO_CORRELATION : PROCESSED_ECHO_CORRELATION;
+  if (anywhere && anywhere->correlation >= copy) {
+    return true;
+  }
+  if (!delay) {
+    return false;
+  }
+  const auto at = static_cast<uint32_t>(*delay + trail * 1000 / std::max<uint32_t>(rate, 1));
+  if (at + MISSED_ECHO_SLACK_MS + 10 > REFERENCE_HISTORY_MS) {
+    return false;  // beyond what the history holds for a 10 ms chunk
+  }
+  const auto found =
+      best_residual_reference(out, rate, at + MISSED_ECHO_SLACK_MS,
+                              at > MISSED_ECHO_SLACK_MS ? at - MISSED_ECHO_SLACK_MS : 0);
+  return found && found->correlation >= PROCESSED_ECHO_CORRELATION;
 }
 
 PoisonableLock<NativeAudioProcessor>& AUDIO_PROCESSOR() {

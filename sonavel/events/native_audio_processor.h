@@ -27,6 +27,9 @@ inline constexpr float RESIDUAL_MAX_GAIN = 1.25f;
 inline constexpr uint32_t REFERENCE_HISTORY_MS = 350;
 inline constexpr uint32_t ECHO_RUN_TO_GATE_MS = 80;
 inline constexpr uint32_t RESIDUAL_SEARCH_MS = 250;
+// Echo a trusted canceller missed is looked for this close to where the
+// probe puts the echo; further off, a match is only two voices alike.
+inline constexpr uint32_t MISSED_ECHO_SLACK_MS = 10;
 
 struct ResidualReference {
   std::vector<float> segment;
@@ -50,17 +53,27 @@ struct NativeAudioProcessor {
                                           const std::optional<TimestampedAudioChunk>& system,
                                           bool headphones,
                                           bool canceller_exists);
-  // Searches offsets up to max_offset_ms back, as far as the history reaches.
+  // Searches offsets from min_offset_ms up to max_offset_ms back, as far as
+  // the history reaches.
   std::optional<ResidualReference> best_residual_reference(
       std::span<const float> samples,
       uint32_t rate,
-      uint32_t max_offset_ms = RESIDUAL_SEARCH_MS) const;
+      uint32_t max_offset_ms = RESIDUAL_SEARCH_MS,
+      uint32_t min_offset_ms = 0) const;
   std::vector<float> cancel_residual_echo(std::span<const float> samples, uint32_t rate) const;
   // The same with the search already done (or not needed: nothing found).
   static std::vector<float> subtract_residual_echo(std::span<const float> samples,
                                                    const std::optional<ResidualReference>& found);
 
  private:
+  // Echo a trusted canceller missed is still in its output: near where the
+  // probe puts the echo (behind the output's own trail), or, from a path
+  // that moved away from there, found `anywhere` as a near copy of the far
+  // end. Without a measured delay any match alike enough counts.
+  bool missed_echo(std::span<const float> out,
+                   uint32_t rate,
+                   uint64_t trail,
+                   const std::optional<ResidualReference>& anywhere) const;
   void decide_mic(NativeAudioProcessingEvent& event,
                   const std::optional<TimestampedAudioChunk>& mic,
                   const std::optional<TimestampedAudioChunk>& system,

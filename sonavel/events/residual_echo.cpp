@@ -154,7 +154,8 @@ Match correlate(const Centred& x, const float* y) {
 std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
     std::span<const float> samples,
     uint32_t rate,
-    uint32_t max_offset_ms) const {
+    uint32_t max_offset_ms,
+    uint32_t min_offset_ms) const {
   const size_t n = samples.size();
   const size_t held = reference_history.size();
   if (n == 0 || held < n) {
@@ -168,7 +169,8 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
   const SegmentSums stats = segment_sums(reference_history, n, step, count);
   std::optional<size_t> best_start;
   Match best;
-  for (size_t k = 0; k < count; ++k) {
+  const size_t first_k = (static_cast<size_t>(rate) * min_offset_ms / 1000 + step - 1) / step;
+  for (size_t k = first_k; k < count; ++k) {
     const size_t start = held - k * step - n;
     const Match m =
         match_segment(x, reference_history.data() + start, stats.sum[k], stats.sum_sq[k]);

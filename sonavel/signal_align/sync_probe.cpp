@@ -80,6 +80,7 @@ SyncProbe::SyncProbe(const SyncProbeConfig& config)
       minFill_(config.min_fill == 0 ? window_ : std::min(config.min_fill, window_)),
       acquirePeakToMean_(config.acquire_peak_to_mean),
       acquirePeakToSecond_(config.acquire_peak_to_second),
+      relockPeakToSecond_(config.relock_peak_to_second),
       referenceHistory_(window_, 0.0f),
       micHistory_(window_, 0.0f),
       referenceWindow_(window_, 0.0f),
@@ -173,10 +174,39 @@ void SyncProbe::observe(std::span<const float> reference, std::span<const float>
     return;
   }
   if (isTracking && std::llabs(e->lag - *lag_) > SYNC_MAX_TRACKING_JUMP) {
-    handle_missing();
+    if (!follow_move(*e)) {
+      handle_missing();
+    }
     return;
   }
+  moveCount_ = 0;
   accept(e->lag);
+}
+
+bool SyncProbe::follow_move(const LagEstimate& e) {
+  if (relockPeakToSecond_ <= 0 || e.peak_to_mean < acquirePeakToMean_ ||
+      e.peak_to_second < relockPeakToSecond_) {
+    moveCount_ = 0;
+    return false;
+  }
+  if (moveCount_ > 0 && std::llabs(e.lag - moveLag_) <= SYNC_MAX_CANDIDATE_SPREAD) {
+    ++moveCount_;
+  } else {
+    moveLag_ = e.lag;
+    moveCount_ = 1;
+    ++movesSeen_;
+  }
+  if (moveCount_ < SYNC_MOVES_TO_RELOCK) {
+    return false;
+  }
+  const int64_t first = moveLag_;
+  moveCount_ = 0;
+  stableCount_ = 0;
+  push_stable(first);
+  push_stable(e.lag);
+  misses_ = 0;
+  state_ = SyncState::Locked;
+  return true;
 }
 
 size_t SyncProbe::present_candidates(std::array<int64_t, SYNC_CANDIDATE_WINDOW>& out) const {

@@ -29,6 +29,8 @@ inline constexpr float SYNC_TRACK_PEAK_TO_SECOND = 1.05f;
 inline constexpr size_t SYNC_CANDIDATE_WINDOW = 4;
 inline constexpr size_t SYNC_STABLE_WINDOW = 5;
 inline constexpr size_t SYNC_MIN_WINDOW = 256;
+// Consecutive clear estimates at one new lag that move a lock there.
+inline constexpr uint32_t SYNC_MOVES_TO_RELOCK = 2;
 
 // How a probe listens. The defaults are the short-reach probe for a
 // canceller that finds the echo delay itself: lags within +-max_lag at the
@@ -47,6 +49,12 @@ struct SyncProbeConfig {
   size_t min_fill = 0;
   float acquire_peak_to_mean = SYNC_ACQUIRE_PEAK_TO_MEAN;
   float acquire_peak_to_second = SYNC_ACQUIRE_PEAK_TO_SECOND;
+  // A lock follows a path whose delay jumps: this many (SYNC_MOVES_TO_RELOCK)
+  // consecutive estimates at one new lag, each with the acquisition's
+  // peak-to-mean and at least this peak-to-second, move it there at once
+  // instead of wearing it out through misses and a new acquisition.
+  // 0: a jump only counts as a miss.
+  float relock_peak_to_second = 0;
 };
 
 // Median of a few lags; an even count averages the middle two, truncating
@@ -62,10 +70,15 @@ class SyncProbe {
   void accept(int64_t lag);
   void handle_missing();
   void push_stable(int64_t lag);
+  // A clear estimate too far from a held lock; true when it moved the lock.
+  bool follow_move(const LagEstimate& estimate);
 
   std::optional<int64_t> lag() const { return lag_; }
   SyncState state() const { return state_; }
   uint32_t misses() const { return misses_; }
+  // How many times a held lock saw a first clear estimate elsewhere: the
+  // path may have moved, and whatever relied on the lock may be stale.
+  uint32_t moves_seen() const { return movesSeen_; }
   size_t window() const { return window_; }
   size_t hop() const { return hop_; }
   size_t decimation() const { return decimation_; }
@@ -94,6 +107,10 @@ class SyncProbe {
   size_t minFill_;
   float acquirePeakToMean_;
   float acquirePeakToSecond_;
+  float relockPeakToSecond_;
+  int64_t moveLag_ = 0;
+  uint32_t moveCount_ = 0;
+  uint32_t movesSeen_ = 0;
   // Partial decimation group and the decimated output of one call.
   double partialReference_ = 0;
   double partialMic_ = 0;

@@ -52,10 +52,10 @@ TEST(TeamsAxWatcherTest, ALivePollReadsTheCallPageOnceAndTheWindowListAtMostOnce
   EXPECT_EQ(classReads, (std::vector<uint64_t>{14, 19, 14, 14, 19, 14, 14, 19, 14, 14}));
   // Every poll: its window's frame (2), the page (8: the root, then one trip
   // per element with children, the roster button's custom content) and the
-  // call window's role and window (2), 13 in all. The scan adds 21: the window
-  // lists, web-area walks, owners' frames, the main window's snapshot and the
-  // compact-title reads.
-  EXPECT_EQ(trips, (std::vector<uint64_t>{13, 34, 13, 13, 34, 13, 13, 34, 13, 13}));
+  // call window's role and window (2), 13 in all. The scan adds 20: the window
+  // list (read once, for the full and the compact scan alike), web-area walks,
+  // owners' frames, the main window's snapshot and the compact-title reads.
+  EXPECT_EQ(trips, (std::vector<uint64_t>{13, 33, 13, 13, 33, 13, 13, 33, 13, 13}));
 }
 
 TEST(TeamsAxWatcherTest, SpeechIsAnnouncedOnItsSecondSample) {

@@ -121,8 +121,14 @@ TEST_F(AecStateTest, StartClampsTheRateAndTakesTheConfiguredDelay) {
   auto guard = AEC_STATE().lock();
   ASSERT_TRUE(guard && guard->has_value());
   EXPECT_EQ((*guard)->frame_size, 480u);
-  EXPECT_EQ((*guard)->applied_stream_delay_ms, 40);
   EXPECT_EQ((*guard)->current_stream_delay_ms, 40);
+  if ((*guard)->processor->finds_delay_itself()) {
+    EXPECT_EQ((*guard)->applied_stream_delay_ms, 40);
+  } else {
+    // 40 ms is where the echo goes anyway: nothing is held back or told.
+    EXPECT_EQ((*guard)->applied_stream_delay_ms, 0);
+    EXPECT_EQ((*guard)->reference_delay.delay(), 0u);
+  }
 }
 
 TEST_F(AecStateTest, WithoutCancellerDiagnosticsShowTheCaptureError) {
@@ -199,7 +205,53 @@ TEST_F(AecStateTest, StreamDelayFollowsTheProbeBeyondTwoMilliseconds) {
     adapt_stream_delay(state);
     EXPECT_EQ(state.current_stream_delay_ms, s.expected_ms) << s.lag;
     EXPECT_EQ(state.reported_stream_delay_ms, s.expected_ms) << s.lag;
-    EXPECT_EQ(state.applied_stream_delay_ms, s.expected_ms) << s.lag;
+    if (state.processor->finds_delay_itself()) {
+      EXPECT_EQ(state.applied_stream_delay_ms, s.expected_ms) << s.lag;
+    } else {
+      // Within the echo's place in the filter: nothing held back, nothing told.
+      EXPECT_EQ(state.applied_stream_delay_ms, 0) << s.lag;
+      EXPECT_EQ(state.reference_delay.delay(), 0u) << s.lag;
+    }
+  }
+}
+
+// A canceller that must be told the delay hears the far end held back so
+// the echo lands AEC_ECHO_PLACE_MS (40 ms) into its filter; a path that then
+// moves only changes how much is held back, so what the canceller learnt
+// still holds (same alignment generation). Moving the echo's place, or a
+// move further than that place (a new path), counts.
+TEST_F(AecStateTest, AMovingPathShiftsTheHeldReferenceNotTheEcho) {
+  auto created = create_echo_canceller(48000, 0);
+  ASSERT_TRUE(created.ok());
+  if (created.value()->finds_delay_itself()) {
+    GTEST_SKIP() << "this canceller is told the delay itself";
+  }
+  AecState state(std::move(created.value()), 48000, 0, std::nullopt);
+  struct Step {
+    int64_t lag;
+    size_t held;
+    uint32_t generation;
+  };
+  const Step steps[] = {
+      {5472, 5472 - 1920, 1},    // 114 ms: the first lock moves the echo to 40 ms
+      {4944, 4944 - 1920, 1},    // 103 ms
+      {4704, 4704 - 1920, 1},    // 98 ms
+      {14496, 14496 - 1920, 2},  // 302 ms: a new path, beyond what was learnt
+      {14016, 14016 - 1920, 2},  // 292 ms
+      {1440, 0, 3},              // 30 ms: nothing to hold back, the echo moves
+      {1920, 0, 4},              // 40 ms: it moves again
+      {2064, 144, 4},            // 43 ms: held back from here on
+  };
+  for (const Step& s : steps) {
+    for (int i = 0; i < 5; ++i) {
+      state.sync_probe.push_stable(s.lag);
+    }
+    state.sync_state = SyncState::Locked;
+    adapt_stream_delay(state);
+    EXPECT_EQ(state.reference_delay.delay(), s.held) << s.lag;
+    EXPECT_EQ(state.alignment_generation, s.generation) << s.lag;
+    EXPECT_EQ(state.applied_stream_delay_ms, 0) << s.lag;
+    EXPECT_EQ(state.reported_stream_delay_ms, s.lag / 48) << s.lag;
   }
 }
 
@@ -239,19 +291,29 @@ TEST_F(AecStateTest, ProbeLocksOnRealPairsAndSetsTheDelay) {
 }
 
 // A canceller that must be told the delay gets it from the probe at any
-// real output latency; the echo is then cancelled.
+// real output latency, and follows a path that re-buffers while the far end
+// talks (114 -> 103 ms after 4 s); the echo is then cancelled.
 TEST_F(AecStateTest, ProbeReachesLongOutputPaths) {
   auto created = create_echo_canceller(48000, 0);
   ASSERT_TRUE(created.ok());
   if (created.value()->finds_delay_itself()) {
     GTEST_SKIP() << "this canceller finds the delay itself; its probe keeps a short reach";
   }
-  for (size_t delay_ms : {120u, 400u}) {
-    SCOPED_TRACE(delay_ms);
+  struct Case {
+    size_t delay_ms;
+    size_t moved_to_ms;  // from 4 s on; 0: the path stays
+    size_t seconds;
+  };
+  for (const Case& c : {Case{120, 0, 6}, Case{400, 0, 6}, Case{114, 103, 8}}) {
+    SCOPED_TRACE(::testing::Message() << c.delay_ms << " -> " << c.moved_to_ms);
     ASSERT_TRUE(start_aec_with_profile(48000, 0).ok());
-    const size_t n = 48000 * 6;
+    const size_t n = 48000 * c.seconds;
     const std::vector<float> far = testing::speech_like(n, 9);
-    const std::vector<float> mic = testing::echo_of(far, delay_ms * 48, 0.5f);
+    std::vector<float> mic = testing::echo_of(far, c.delay_ms * 48, 0.5f);
+    if (c.moved_to_ms) {
+      const std::vector<float> moved = testing::echo_of(far, c.moved_to_ms * 48, 0.5f);
+      std::copy(moved.begin() + 48000 * 4, moved.end(), mic.begin() + 48000 * 4);
+    }
     std::vector<float> out;
     for (size_t start = 0; start + 480 <= n; start += 480) {
       const auto processed =
@@ -263,7 +325,8 @@ TEST_F(AecStateTest, ProbeReachesLongOutputPaths) {
     const AecDiagnostics d = aec_diagnostics();
     EXPECT_EQ(d.sync_state, SyncState::Locked);
     ASSERT_TRUE(d.reported_stream_delay_ms.has_value());
-    EXPECT_NEAR(*d.reported_stream_delay_ms, delay_ms, 1);
+    EXPECT_NEAR(*d.reported_stream_delay_ms, c.moved_to_ms ? c.moved_to_ms : c.delay_ms, 1);
+    // The last two seconds (for the moved path, from 2 s after the move).
     const double erle_db =
         10 * std::log10(testing::energy(mic, n - 96000, n) / testing::energy(out, n - 96000, n));
     EXPECT_GT(erle_db, 25.0);

@@ -53,6 +53,27 @@ TEST(BestResidualReference, FindsTheOffsetAndGain) {
   }
 }
 
+// A search window around a known echo delay: a copy inside it is found,
+// one outside it (however exact) is not.
+TEST(BestResidualReference, KeepsToTheOffsetsAsked) {
+  const std::vector<float> history = noise(16800, 3);
+  const NativeAudioProcessor p = with_history(history);
+  struct Case {
+    size_t offset;  // samples
+    uint32_t min_ms, max_ms;
+    bool found;
+  };
+  const Case cases[] = {{6240, 120, 140, true},  {5760, 120, 140, true},  {6720, 120, 140, true},
+                        {5520, 120, 140, false}, {7200, 120, 140, false}, {240, 120, 140, false},
+                        {240, 0, 10, true}};
+  for (const Case& c : cases) {
+    const auto found =
+        p.best_residual_reference(segment(history, c.offset, 480, 0.5f), 48000, c.max_ms, c.min_ms);
+    EXPECT_EQ(found.has_value() && found->correlation > 0.99f, c.found)
+        << c.offset << " in " << c.min_ms << ".." << c.max_ms << " ms";
+  }
+}
+
 TEST(BestResidualReference, NothingWithoutAUsableMatch) {
   const std::vector<float> history = noise(16800, 2);
   struct Case {

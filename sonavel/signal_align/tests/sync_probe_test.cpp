@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -219,7 +220,8 @@ SyncProbe long_reach_probe() {
                                    .decimation = 4,
                                    .min_fill = 9000,
                                    .acquire_peak_to_mean = 10.0f,
-                                   .acquire_peak_to_second = 1.5f});
+                                   .acquire_peak_to_second = 1.5f,
+                                   .relock_peak_to_second = 1.2f});
 }
 
 // mic[t] = sum of gain * source[t - delay] over the paths plus unrelated
@@ -285,6 +287,32 @@ TEST(LongReachSyncProbe, NeverLocksWithoutOneClearPeak) {
     feed_paths(probe, 800, 6, c.paths, c.unrelated);
     EXPECT_NE(probe.state(), SyncState::Locked);
     EXPECT_FALSE(probe.lag().has_value());
+  }
+}
+
+// A sound server's loopback re-buffers mid-call: its delay jumps by 10-20 ms
+// (measured 114 -> 103 -> 98 ms and 302 -> 281 ms). The lock follows within
+// about a second and is never given up on the way.
+TEST(LongReachSyncProbe, FollowsAPathWhoseDelayJumps) {
+  struct Case {
+    int64_t from, to;
+  };
+  const Case cases[] = {{5472, 4944}, {4944, 4704}, {14496, 13488}, {4800, 5760}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    SyncProbe probe = long_reach_probe();
+    PairFeeder feeder(8);
+    feeder.feed(probe, 200, 0, c.from, 0.5f);
+    ASSERT_EQ(probe.state(), SyncState::Locked);
+    ASSERT_NEAR(static_cast<double>(probe.lag().value_or(0)), static_cast<double>(c.from), 4.0);
+    size_t pairs = 0;
+    while (pairs < 300 && std::llabs(probe.lag().value_or(0) - c.to) > 4) {
+      feeder.feed(probe, 1, 0, c.to, 0.5f);
+      ++pairs;
+      ASSERT_NE(probe.state(), SyncState::Searching) << "after " << pairs << " pairs";
+    }
+    EXPECT_LE(pairs, 125u) << "pairs until the lock followed";
+    EXPECT_EQ(probe.state(), SyncState::Locked);
   }
 }
 

@@ -1,0 +1,114 @@
+#include "rostrel/ax/ax_class_list.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace rostrel {
+namespace {
+
+void appendExact(std::string& text, std::string_view word) {
+  size_t length = word.size();
+  do {
+    const auto low = static_cast<uint8_t>(length & 0x7f);
+    length >>= 7;
+    text.push_back(static_cast<char>(length ? low | 0x80 : low));
+  } while (length);
+  text.append(word);
+}
+
+bool fitsSpaced(std::string_view word) {
+  return !word.empty() && std::none_of(word.begin(), word.end(), isClassListWhiteSpace);
+}
+
+}  // namespace
+
+uint32_t AXClassList::spacedWordBits(std::string_view text) {
+  uint32_t bits = 0;
+  const char* at = text.data();
+  const char* stop = at + text.size();
+  while (at != stop) {
+    if (isClassListWhiteSpace(*at)) {
+      ++at;
+      continue;
+    }
+    const char* start = at;
+    while (at != stop && !isClassListWhiteSpace(*at)) {
+      ++at;
+    }
+    bits |= wordBit(std::string_view(start, static_cast<size_t>(at - start)));
+  }
+  return bits;
+}
+
+bool AXClassList::holds(std::string_view word) const {
+  if (!spaced_) {
+    return std::find(begin(), end(), word) != end();
+  }
+  // The text is scanned once, comparing only words of the right length. A word holding white space
+  // (or none at all) is never one of a spaced list's words.
+  const char* at = text_.data();
+  const char* stop = at + text_.size();
+  while (at != stop) {
+    if (isClassListWhiteSpace(*at)) {
+      ++at;
+      continue;
+    }
+    const char* start = at;
+    while (at != stop && !isClassListWhiteSpace(*at)) {
+      ++at;
+    }
+    const auto length = static_cast<size_t>(at - start);
+    if (length == word.size() && std::string_view(start, length) == word) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void AXClassList::push_back(std::string_view word) {
+  seen_ |= wordBit(word);
+  if (spaced_ && fitsSpaced(word)) {
+    if (!text_.empty()) {
+      text_.push_back(' ');
+    }
+    text_.append(word);
+    return;
+  }
+  makeExact();
+  appendExact(text_, word);
+}
+
+void AXClassList::makeExact() {
+  if (!spaced_) {
+    return;
+  }
+  std::string exact;
+  for (std::string_view word : *this) {
+    appendExact(exact, word);
+  }
+  text_ = std::move(exact);
+  spaced_ = false;
+}
+
+bool operator==(const AXClassList& a, const AXClassList& b) {
+  if (a.spaced_ == b.spaced_ && a.text_ == b.text_) {
+    return true;
+  }
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const AXClassList& a, const std::vector<std::string>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::ostream& operator<<(std::ostream& out, const AXClassList& list) {
+  out << '[';
+  bool first = true;
+  for (std::string_view word : list) {
+    out << (first ? "\"" : ", \"") << word << '"';
+    first = false;
+  }
+  return out << ']';
+}
+
+}  // namespace rostrel
