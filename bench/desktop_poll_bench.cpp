@@ -1,10 +1,13 @@
 // A live poll of the Meet watcher on the real desktop: wall time, round trips
-// and calls on the accessibility bus, our CPU and the browser's CPU per poll,
-// with every attribute read on its own (the anchor) and with reads batched
-// and read ahead. Run by desktop_poll_bench.mjs, which starts the browser on
-// a 50-participant call page in a private desktop session.
+// and calls, our CPU, the accessibility bus daemon's and the browser's CPU per
+// poll, with every attribute read on its own over the bus (the anchor) against
+// the ways of reading in bulk: batched and read ahead, straight to the browser
+// instead of through the daemon, a page's subtree from the browser's object
+// list, and both. Run by desktop_poll_bench.mjs, which starts the browser on a
+// 50-participant call page in a private desktop session.
 //
-//   desktop_poll_bench --pid PID [--polls N]
+//   desktop_poll_bench --pid PID [--polls N] [--only single|batched|+direct|+tree|+tree+direct]
+#include <dbus/dbus.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "rostrel/ax/ax_node_json.h"
 #include "rostrel/ax/ax_snapshot.h"
 #include "rostrel/ax/ax_tree_walk.h"
 #include "rostrel/core/helper_status.h"
@@ -57,9 +61,47 @@ double processCpuSeconds(int pid) {
 }
 
 struct Poll {
-  double wall, ours, browser;
+  double wall, ours, daemon, browser;
   uint64_t trips, calls;
 };
+
+struct Variant {
+  const char* name;
+  bool readAhead, direct, tree;
+};
+
+// The anchor first: every attribute its own call, through the daemon.
+constexpr Variant kVariants[] = {
+    {"single", false, false, false},    {"batched", true, false, false},
+    {"+direct", true, true, false},     {"+tree", true, false, true},
+    {"+tree+direct", true, true, true},
+};
+
+void use(rostrel::DesktopPlatform& platform, const Variant& v) {
+  platform.setReadAhead(v.readAhead);
+  platform.setDirectLinks(v.direct);
+  platform.setTreeReads(v.tree);
+}
+
+// The process of the daemon behind the accessibility bus (it answers for itself).
+int busDaemonPid(const rostrel::DesktopSession& session) {
+  std::string error;
+  auto bus = rostrel::DBusLink::open(session.busAddress, &error);
+  if (!bus) {
+    return 0;
+  }
+  rostrel::DBusReply reply =
+      bus->call(rostrel::DBusCall{"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                  rostrel::dbus_args::strings({"org.freedesktop.DBus"})},
+                2000);
+  DBusMessageIter iter;
+  std::optional<uint32_t> pid;
+  if (reply.begin(&iter)) {
+    pid = rostrel::dbus_args::readUint32(&iter);
+  }
+  return pid ? static_cast<int>(*pid) : 0;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -71,7 +113,10 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int pid = 0;
   int polls = 15;
+  std::string only;  // one way of reading (for profiling), else all of them
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--only") == 0)
+      only = argv[i + 1];
     if (std::strcmp(argv[i], "--pid") == 0)
       pid = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--polls") == 0)
@@ -79,12 +124,13 @@ int main(int argc, char** argv) {
   }
   auto session = rostrel::findDesktopSession();
   if (pid == 0 || std::holds_alternative<std::string>(session)) {
-    std::cerr << "usage: desktop_poll_bench --pid PID [--polls N] inside a desktop session\n";
+    std::cerr << "usage: desktop_poll_bench --pid PID [--polls N] [--only WAY] inside a desktop "
+                 "session\n";
     return 2;
   }
+  const auto& desktop = std::get<rostrel::DesktopSession>(session);
   auto loop = rostrel::makeAsioRunLoop();
-  auto connected =
-      rostrel::DesktopPlatform::connect(loop, std::get<rostrel::DesktopSession>(session));
+  auto connected = rostrel::DesktopPlatform::connect(loop, desktop);
   if (auto* why = std::get_if<std::string>(&connected)) {
     std::cerr << "desktop_poll_bench: " << *why << "\n";
     return 1;
@@ -92,8 +138,10 @@ int main(int argc, char** argv) {
   auto platform = std::get<std::shared_ptr<rostrel::DesktopPlatform>>(connected);
   rostrel::setTrustTest([](bool) { return true; });
   platform->runningApplications();
+  const int daemon = busDaemonPid(desktop);
 
-  // The page itself: how big it is, and one snapshot in each mode.
+  // The page itself: how big it is, and one snapshot each way, which must
+  // all read the same page.
   rostrel::AXElement app = platform->applicationElement(pid);
   auto windows = rostrel::elementsAttribute(*platform, app, "AXWindows");
   double walkStart = platform->uptimeSeconds();
@@ -104,34 +152,47 @@ int main(int argc, char** argv) {
       areas.size(), (platform->uptimeSeconds() - walkStart) * 1e3,
       static_cast<unsigned long long>(platform->counters().roundTrips - walkBefore.roundTrips),
       static_cast<unsigned long long>(platform->counters().calls - walkBefore.calls));
-  for (bool batched : {false, true}) {
-    platform->setReadAhead(batched);
+  std::string reference;
+  for (const Variant& v : kVariants) {
+    if (!only.empty() && only != v.name)
+      continue;
+    use(*platform, v);
     for (rostrel::AXElement area : areas) {
       auto before = platform->counters();
       double t0 = platform->uptimeSeconds();
       auto snapshot = rostrel::meetPageSnapshot(*platform, area);
+      const double ms = (platform->uptimeSeconds() - t0) * 1e3;
       size_t nodes = 0;
       rostrel::walkTree(*snapshot, [&](const rostrel::AXNode&, auto) {
         ++nodes;
         return rostrel::WalkStep::descend;
       });
+      // The big page read complete by the batched reads is the reference.
+      std::string text = rostrel::axNodeToJson(*snapshot).dump();
+      const char* same = "-";
+      if (nodes > 1 && snapshot->isComplete) {
+        if (reference.empty() && v.readAhead && !v.tree && !v.direct) {
+          reference = text;
+        }
+        same = reference.empty() ? "-" : text == reference ? "same" : "DIFFERENT";
+      }
       std::printf(
-          "snapshot (%s): %zu elements, %s, %.1f ms, %llu trips, %llu calls\n",
-          batched ? "batched" : "single", nodes, snapshot->isComplete ? "complete" : "incomplete",
-          (platform->uptimeSeconds() - t0) * 1e3,
+          "snapshot (%s): %zu elements, %s, %.1f ms, %llu trips, %llu calls, %s\n", v.name, nodes,
+          snapshot->isComplete ? "complete" : "incomplete", ms,
           static_cast<unsigned long long>(platform->counters().roundTrips - before.roundTrips),
-          static_cast<unsigned long long>(platform->counters().calls - before.calls));
+          static_cast<unsigned long long>(platform->counters().calls - before.calls), same);
     }
   }
-  std::printf("%-8s %6s %10s %8s %8s %10s %12s %6s\n", "reads", "polls", "wall ms", "trips",
-              "calls", "ours ms", "browser ms", "live");
+  std::printf("%-13s %6s %9s %7s %7s %8s %10s %11s %6s %8s\n", "reads", "polls", "wall ms", "trips",
+              "calls", "ours ms", "daemon ms", "browser ms", "live", "vs anchor");
   double anchorWall = 0;
-  for (bool batched : {false, true}) {
-    platform->setReadAhead(batched);
-    size_t messages = 0;
+  for (const Variant& v : kVariants) {
+    if (!only.empty() && only != v.name)
+      continue;
+    use(*platform, v);
     auto watcher = std::make_shared<rostrel::MeetAxWatcher>(
         rostrel::RunningApplication{"org.chromium.Chromium", pid}, platform, loop,
-        [&](const rostrel::BridgeMessage&) { ++messages; });
+        [&](const rostrel::BridgeMessage&) {});
     watcher->poll(true);  // binds the call
     std::vector<Poll> results;
     int live = 0;
@@ -139,31 +200,32 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the live cadence
       auto before = platform->counters();
       double wall = platform->uptimeSeconds(), ours = cpuSeconds(),
-             browser = processCpuSeconds(pid);
+             bus = daemon ? processCpuSeconds(daemon) : 0, browser = processCpuSeconds(pid);
       watcher->poll(false);
       auto after = platform->counters();
       results.push_back({platform->uptimeSeconds() - wall, cpuSeconds() - ours,
+                         daemon ? processCpuSeconds(daemon) - bus : 0,
                          processCpuSeconds(pid) - browser, after.roundTrips - before.roundTrips,
                          after.calls - before.calls});
       live += watcher->hasLiveObservation() ? 1 : 0;
     }
     watcher->stop();
     auto column = [&](auto field) {
-      std::vector<double> v;
+      std::vector<double> values;
       for (const Poll& p : results)
-        v.push_back(static_cast<double>(field(p)));
-      return median(v);
+        values.push_back(static_cast<double>(field(p)));
+      return median(values);
     };
     double wall = column([](const Poll& p) { return p.wall; });
-    if (!batched)
+    if (anchorWall == 0)
       anchorWall = wall;
-    std::printf("%-8s %6d %10.1f %8.0f %8.0f %10.1f %12.1f %3d/%d\n",
-                batched ? "batched" : "single", polls, wall * 1e3,
-                column([](const Poll& p) { return p.trips; }),
+    std::printf("%-13s %6d %9.1f %7.0f %7.0f %8.1f %10.1f %11.1f %3d/%-2d %7.2fx\n", v.name, polls,
+                wall * 1e3, column([](const Poll& p) { return p.trips; }),
                 column([](const Poll& p) { return p.calls; }),
                 column([](const Poll& p) { return p.ours; }) * 1e3,
-                column([](const Poll& p) { return p.browser; }) * 1e3, live, polls);
+                column([](const Poll& p) { return p.daemon; }) * 1e3,
+                column([](const Poll& p) { return p.browser; }) * 1e3, live, polls,
+                wall > 0 ? anchorWall / wall : 0);
   }
-  (void)anchorWall;
   return 0;
 }

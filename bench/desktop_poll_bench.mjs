@@ -1,6 +1,8 @@
 // Live Meet polls against Debian's Chromium on a 50-participant call page of
-// about 5,000 elements, in a private desktop session: single reads (the
-// anchor) against batched reads. Usage: node bench/desktop_poll_bench.mjs BUILD_DIR
+// about 5,000 elements, in a private desktop session: single reads through the
+// bus daemon (the anchor) against batched reads, calls straight to the
+// browser, page subtrees from its object list, and both, in the same run.
+// Usage: node bench/desktop_poll_bench.mjs BUILD_DIR
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';

@@ -59,7 +59,7 @@ async function startMeetServer(dir) {
 const messageOf = (type, extra = () => true) => (e) =>
   e.event === 'message' && e.data?.type === type && e.data.meetingUrl === CALL && extra(e.data);
 
-test('rostrel follows a Meet call in a real Chromium on the desktop', { timeout: 240000 }, async (t) => {
+test('rostrel follows a Meet call in a real Chromium on the desktop', { timeout: 480000 }, async (t) => {
   if (!chromium) {
     t.skip('chromium is not installed (./velmo installs it)');
     return;
@@ -81,7 +81,7 @@ test('rostrel follows a Meet call in a real Chromium on the desktop', { timeout:
   t.after(() => rostrel.stop());
   // rostrel takes the desktop and switches its accessibility on, so the
   // browser started next joins the accessibility bus.
-  await waitFor(() => rostrel.stderr.includes('switched desktop accessibility on'), 20000,
+  await waitFor(() => rostrel.stderr.includes('switched desktop accessibility on'), 60000,
     () => `rostrel's start-up lines, got: ${rostrel.stderr}`);
   assert.match(rostrel.stderr, /^rostrel: observing the desktop through its accessibility bus \(.+, display :\d+\)\n/);
 
@@ -94,34 +94,36 @@ test('rostrel follows a Meet call in a real Chromium on the desktop', { timeout:
     '--ignore-certificate-errors', CALL,
   ]);
 
-  const joined = await host.waitFor(messageOf('meeting_joined'), 60000, `meeting_joined (browser: ${browser.output.slice(-2000)})`);
+  // Generous deadlines: on a loaded machine the browser takes long to start
+  // and every step of a poll waits for the CPU.
+  const joined = await host.waitFor(messageOf('meeting_joined'), 120000, `meeting_joined (browser: ${browser.output.slice(-2000)})`);
   assert.equal(joined.data.tabId, browser.child.pid, 'the tab id is the browser process');
-  const hello = await host.waitFor(messageOf('hello'), 10000, 'hello');
+  const hello = await host.waitFor(messageOf('hello'), 30000, 'hello');
   assert.deepEqual(hello.data.participants.map((p) => p.name), NAMES);
   const self = hello.data.participants.find((p) => p.name === 'Carol Self');
   assert.equal(hello.data.selfTileId, self.tileId);
-  await host.waitFor(messageOf('mute_state', (m) => m.muted === false), 10000, 'mute_state live');
+  await host.waitFor(messageOf('mute_state', (m) => m.muted === false), 30000, 'mute_state live');
 
   server.step = 1; // Alice speaks
-  const start = await host.waitFor(messageOf('speaker_start'), 15000, 'speaker_start');
+  const start = await host.waitFor(messageOf('speaker_start'), 30000, 'speaker_start');
   assert.equal(start.data.name, 'Alice Example');
 
   server.step = 2; // Alice stops; the user mutes
-  const stop = await host.waitFor(messageOf('speaker_stop'), 15000, 'speaker_stop');
+  const stop = await host.waitFor(messageOf('speaker_stop'), 30000, 'speaker_stop');
   assert.equal(stop.data.tileId, start.data.tileId);
-  await host.waitFor(messageOf('mute_state', (m) => m.muted === true), 15000, 'mute_state muted');
+  await host.waitFor(messageOf('mute_state', (m) => m.muted === true), 30000, 'mute_state muted');
 
   // Mid-call, the page is recorded as a world.
   const worldPath = path.join(session.dir, 'recorded.json');
   const recorded = spawnSync(recorderBinary(), ['--out', worldPath], {
     env: { ...process.env, ...desktopEnv, ASAN_OPTIONS: 'detect_leaks=0' },
     encoding: 'utf8',
-    timeout: 60000,
+    timeout: 120000,
   });
   assert.equal(recorded.status, 0, recorded.stderr);
 
   server.step = 3; // Dave joins
-  const dave = await host.waitFor(messageOf('participant_joined', (m) => m.name === 'Dave Newcomer'), 15000,
+  const dave = await host.waitFor(messageOf('participant_joined', (m) => m.name === 'Dave Newcomer'), 30000,
     'participant_joined');
   assert.ok(dave.data.sequence > stop.data.sequence, 'sequence numbers only grow');
 

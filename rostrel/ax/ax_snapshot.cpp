@@ -35,6 +35,8 @@ constexpr std::array<std::string_view, kSlotCount> kSlotNames = {
 
 constexpr std::array<Slot, 8> kOrdinarySlots = {
     kRole, kTitle, kDescription, kValue, kClassList, kDOMIdentifier, kFrame, kChildren};
+constexpr std::array<Slot, 7> kFramelessSlots = {kRole,      kTitle,         kDescription, kValue,
+                                                 kClassList, kDOMIdentifier, kChildren};
 constexpr std::array<Slot, 11> kNativeSlots = {
     kRole,  kTitle,    kDescription, kValue,           kClassList, kDOMIdentifier,
     kFrame, kChildren, kIdentifier,  kRoleDescription, kHelp};
@@ -51,6 +53,7 @@ constexpr std::array<std::string_view, N> namesOf(const std::array<Slot, N>& slo
   return names;
 }
 constexpr auto kOrdinaryNames = namesOf(kOrdinarySlots);
+constexpr auto kFramelessNames = namesOf(kFramelessSlots);
 constexpr auto kNativeNames = namesOf(kNativeSlots);
 constexpr auto kZoomNames = namesOf(kZoomSlots);
 
@@ -61,7 +64,7 @@ std::span<const Slot> slotsFor(AXReadMode mode) {
   if (mode.nativeAttributes) {
     return kNativeSlots;
   }
-  return kOrdinarySlots;
+  return mode.frames ? std::span<const Slot>(kOrdinarySlots) : kFramelessSlots;
 }
 
 // The same list as names, for the platform's batched calls.
@@ -72,7 +75,7 @@ std::span<const std::string_view> namesFor(AXReadMode mode) {
   if (mode.nativeAttributes) {
     return kNativeNames;
   }
-  return kOrdinaryNames;
+  return mode.frames ? std::span<const std::string_view>(kOrdinaryNames) : kFramelessNames;
 }
 
 // Children are read in pages of this many: one round trip each, and a bound on
@@ -372,7 +375,11 @@ const std::vector<std::string_view>& snapshotAttributes(AXReadMode mode) {
   static const std::vector<std::string_view> ordinary = names(slotsFor(kPageReadMode));
   static const std::vector<std::string_view> native = names(slotsFor({true, false, false}));
   static const std::vector<std::string_view> zoom = names(slotsFor(kZoomWindowReadMode));
-  return mode.zoomNative ? zoom : mode.nativeAttributes ? native : ordinary;
+  static const std::vector<std::string_view> frameless = names(slotsFor(kMeetPageReadMode));
+  if (mode.zoomNative) {
+    return zoom;
+  }
+  return mode.nativeAttributes ? native : mode.frames ? ordinary : frameless;
 }
 
 AXNode readAXNode(AXPlatform& platform,

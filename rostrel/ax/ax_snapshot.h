@@ -41,9 +41,12 @@ struct AXReadMode {
   bool nativeAttributes = false;
   bool zoomNative = false;
   bool skipPreviouslyVisited = false;
+  // Off where no parser reads a frame: a desktop bus then skips one call per element.
+  bool frames = true;
 };
-inline constexpr AXReadMode kPageReadMode{};                        // Meet and Teams pages
-inline constexpr AXReadMode kZoomWindowReadMode{true, true, true};  // Zoom windows
+inline constexpr AXReadMode kPageReadMode{};                                // Teams pages
+inline constexpr AXReadMode kMeetPageReadMode{false, false, false, false};  // Meet pages
+inline constexpr AXReadMode kZoomWindowReadMode{true, true, true};          // Zoom windows
 
 // The attribute names read for a mode, in order.
 const std::vector<std::string_view>& snapshotAttributes(AXReadMode mode);

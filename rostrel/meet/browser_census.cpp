@@ -87,7 +87,7 @@ bool titlesMatch(const std::string& a, const std::string& b) {
 }  // namespace
 
 AXNodePtr meetPageSnapshot(AXPlatform& ax, AXElement webArea) {
-  return takeSnapshot(ax, webArea, kPageReadMode);
+  return takeSnapshot(ax, webArea, kMeetPageReadMode);  // no Meet parser reads a frame
 }
 
 PollPages::Page* PollPages::find(AXElement webArea) {

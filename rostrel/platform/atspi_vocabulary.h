@@ -55,6 +55,9 @@ struct Facts {
   std::string roleName;
 };
 
+// The object attributes the mapping reads; the others are not kept.
+inline constexpr std::string_view kUsedObjectAttributes[] = {"class", "id", "tag", "name-from"};
+
 // The facts an attribute is computed from, given the role when known
 // (some attributes need more facts for some roles). 0 for an attribute the
 // backend does not supply.

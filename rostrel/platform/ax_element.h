@@ -23,5 +23,7 @@ struct AXRect {
 
 template <>
 struct std::hash<rostrel::AXElement> {
-  size_t operator()(const rostrel::AXElement& e) const noexcept { return std::hash<uint64_t>{}(e.token); }
+  size_t operator()(const rostrel::AXElement& e) const noexcept {
+    return std::hash<uint64_t>{}(e.token);
+  }
 };

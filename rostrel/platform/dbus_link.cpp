@@ -1,6 +1,11 @@
 #include "rostrel/platform/dbus_link.h"
 
 #include <dbus/dbus.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <ctime>
+#include <unordered_map>
 
 namespace rostrel {
 
@@ -67,6 +72,38 @@ std::unique_ptr<DBusLink> DBusLink::openSession(std::string* error) {
   return adopt(connection, err, error, false);
 }
 
+std::unique_ptr<DBusLink> DBusLink::openPeer(const std::string& address,
+                                             int32_t pid,
+                                             std::string* error) {
+  // Only a local socket can vouch for the process behind it.
+  if (!address.starts_with("unix:path=") && !address.starts_with("unix:abstract=")) {
+    if (error) {
+      *error = "not a local socket address";
+    }
+    return nullptr;
+  }
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &err);
+  auto link = adopt(connection, err, error, false);
+  if (!link) {
+    return nullptr;
+  }
+  // The address came from the application itself: the socket must be served
+  // by the process the bus knows under that name, or anyone could answer.
+  int fd = -1;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (!dbus_connection_get_unix_fd(link->connection_, &fd) ||
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid != pid) {
+    if (error) {
+      *error = "the socket is served by another process";
+    }
+    return nullptr;
+  }
+  return link;
+}
+
 DBusLink::~DBusLink() {
   dbus_connection_close(connection_);
   dbus_connection_unref(connection_);
@@ -76,15 +113,38 @@ bool DBusLink::connected() const {
   return dbus_connection_get_is_connected(connection_);
 }
 
+namespace {
+
+double monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+DBusReply replyFrom(DBusMessage* message) {
+  if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_ERROR) {
+    const char* name = dbus_message_get_error_name(message);
+    return DBusReply(message, name ? name : DBUS_ERROR_FAILED);
+  }
+  return DBusReply(message, std::string());
+}
+
+}  // namespace
+
 std::vector<DBusReply> DBusLink::callAll(const std::vector<DBusCall>& calls, int timeoutMs) {
-  std::vector<DBusPendingCall*> pending(calls.size(), nullptr);
-  std::vector<std::string> failures(calls.size());
+  // Replies are matched by serial instead of through pending calls: a pending
+  // call costs a timeout and a table entry each, which dominates a batch of
+  // thousands of small calls.
+  std::vector<DBusReply> replies(calls.size());
+  std::unordered_map<dbus_uint32_t, size_t> waiting;
+  waiting.reserve(calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
     const DBusCall& call = calls[i];
     DBusMessage* message = dbus_message_new_method_call(
-        call.destination.c_str(), call.path.c_str(), call.interface.c_str(), call.method.c_str());
+        call.destination.empty() ? nullptr : call.destination.c_str(), call.path.c_str(),
+        call.interface.c_str(), call.method.c_str());
     if (!message) {
-      failures[i] = DBUS_ERROR_INVALID_ARGS;  // an unusable name or path
+      replies[i] = DBusReply(nullptr, DBUS_ERROR_INVALID_ARGS);  // an unusable name or path
       continue;
     }
     if (call.append) {
@@ -92,32 +152,44 @@ std::vector<DBusReply> DBusLink::callAll(const std::vector<DBusCall>& calls, int
       dbus_message_iter_init_append(message, &iter);
       call.append(&iter);
     }
-    if (!dbus_connection_send_with_reply(connection_, message, &pending[i], timeoutMs) ||
-        !pending[i]) {
-      failures[i] = DBUS_ERROR_DISCONNECTED;
+    dbus_uint32_t serial = 0;
+    if (dbus_connection_send(connection_, message, &serial)) {
+      waiting.emplace(serial, i);
+    } else {
+      replies[i] = DBusReply(nullptr, DBUS_ERROR_DISCONNECTED);
     }
     dbus_message_unref(message);
   }
   count(calls.size());
-  dbus_connection_flush(connection_);
-  std::vector<DBusReply> replies;
-  replies.reserve(calls.size());
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (!pending[i]) {
-      replies.emplace_back(nullptr, failures[i]);
-      continue;
+  // An application busy with a long batch keeps answering; one that stops
+  // answering for `timeoutMs` has not answered. A trickle cannot hold the
+  // caller longer than a few timeouts.
+  const double start = monotonicMs();
+  double lastProgress = start;
+  const double cap = start + 4.0 * timeoutMs;
+  while (!waiting.empty()) {
+    const double now = monotonicMs();
+    const double until = std::min(lastProgress + timeoutMs, cap);
+    if (now >= until ||
+        !dbus_connection_read_write(connection_, static_cast<int>(until - now) + 1)) {
+      break;
     }
-    dbus_pending_call_block(pending[i]);
-    DBusMessage* reply = dbus_pending_call_steal_reply(pending[i]);
-    dbus_pending_call_unref(pending[i]);
-    if (!reply) {
-      replies.emplace_back(nullptr, DBUS_ERROR_NO_REPLY);
-    } else if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-      const char* name = dbus_message_get_error_name(reply);
-      replies.emplace_back(reply, name ? name : DBUS_ERROR_FAILED);
-    } else {
-      replies.emplace_back(reply, std::string());
+    while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
+      auto it = waiting.find(dbus_message_get_reply_serial(message));
+      const int type = dbus_message_get_type(message);
+      if (it == waiting.end() ||
+          (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR)) {
+        dbus_message_unref(message);  // a signal, or a reply to a call given up on
+        continue;
+      }
+      replies[it->second] = replyFrom(message);
+      waiting.erase(it);
+      lastProgress = monotonicMs();
     }
+  }
+  const char* missing = connected() ? DBUS_ERROR_NO_REPLY : DBUS_ERROR_DISCONNECTED;
+  for (const auto& [serial, i] : waiting) {
+    replies[i] = DBusReply(nullptr, missing);
   }
   return replies;
 }
@@ -266,7 +338,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> readObjects(DBus
   return objects;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> readDict(DBusMessageIter* iter) {
+std::optional<std::vector<std::pair<std::string, std::string>>> readDict(
+    DBusMessageIter* iter,
+    std::span<const std::string_view> keys) {
   if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY) {
     return std::nullopt;
   }
@@ -276,18 +350,29 @@ std::optional<std::vector<std::pair<std::string, std::string>>> readDict(DBusMes
   while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_DICT_ENTRY) {
     DBusMessageIter entry;
     dbus_message_iter_recurse(&items, &entry);
-    auto key = basicString(&entry);
-    if (!key || !dbus_message_iter_next(&entry)) {
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) {
       return std::nullopt;
     }
-    auto value = readString(&entry);
-    if (!value) {
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    if (!dbus_message_iter_next(&entry)) {
       return std::nullopt;
     }
-    entries.emplace_back(std::move(*key), std::move(*value));
+    // Only the wanted entries are copied out: a browser lists a dozen per element.
+    if (keys.empty() || std::find(keys.begin(), keys.end(), std::string_view(key)) != keys.end()) {
+      auto value = readString(&entry);
+      if (!value) {
+        return std::nullopt;
+      }
+      entries.emplace_back(key, std::move(*value));
+    }
     dbus_message_iter_next(&items);
   }
   return entries;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> readDict(DBusMessageIter* iter) {
+  return readDict(iter, {});
 }
 
 namespace {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,7 +55,8 @@ class DBusTransport {
  public:
   virtual ~DBusTransport() = default;
   virtual bool connected() const = 0;
-  // Sends every call, then waits for every reply (or the timeout).
+  // Sends every call, then waits for every reply; a call still unanswered
+  // when nothing has come back for `timeoutMs` fails with NoReply.
   virtual std::vector<DBusReply> callAll(const std::vector<DBusCall>& calls, int timeoutMs) = 0;
   DBusReply call(const DBusCall& call, int timeoutMs);
   // Round trips made so far (a batch counts once), and calls inside them.
@@ -75,6 +78,12 @@ class DBusLink : public DBusTransport {
  public:
   // Connects to `address` and says hello; absent with `error` set on failure.
   static std::unique_ptr<DBusLink> open(const std::string& address, std::string* error);
+  // A direct connection to one application at `address` (a local socket it
+  // offered), accepted only when process `pid` serves it. No bus in between:
+  // calls leave the destination empty.
+  static std::unique_ptr<DBusLink> openPeer(const std::string& address,
+                                            int32_t pid,
+                                            std::string* error);
   // The session bus named by the environment.
   static std::unique_ptr<DBusLink> openSession(std::string* error);
   ~DBusLink();
@@ -109,7 +118,11 @@ std::optional<std::pair<std::string, std::string>> readObject(DBusMessageIter* i
 std::optional<std::vector<std::pair<std::string, std::string>>> readObjects(
     DBusMessageIter* iter);  // a(so)
 std::optional<std::vector<std::pair<std::string, std::string>>> readDict(
-    DBusMessageIter* iter);                                                  // a{ss}
+    DBusMessageIter* iter);  // a{ss}
+// a{ss}, keeping only the entries whose key is one of `keys`.
+std::optional<std::vector<std::pair<std::string, std::string>>> readDict(
+    DBusMessageIter* iter,
+    std::span<const std::string_view> keys);
 std::optional<std::vector<uint32_t>> readUint32s(DBusMessageIter* iter);     // au
 std::optional<std::vector<int32_t>> readInt32Struct(DBusMessageIter* iter);  // (iiii)
 // The first string of every structure of an array, as in a(sss).

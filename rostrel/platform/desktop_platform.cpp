@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include "rostrel/platform/atspi_tree.h"
+
 namespace rostrel {
 namespace {
 
@@ -45,6 +47,16 @@ constexpr size_t kPrefetchBudget = 2048;
 // Past this many elements, stale facts are dropped before more are kept.
 constexpr size_t kCacheSweepSize = 20000;
 constexpr int kMaximumParentSteps = 64;
+// The object list is one long reply: built and sent in one piece.
+constexpr int kTreeTimeoutMs = 1000;
+// Elements one object list may fill for a subtree (a snapshot reads at most
+// 10,000 nodes).
+constexpr size_t kTreeBudget = 16384;
+// A list this long that mostly holds other pages (many tabs) costs more than
+// the subtree asked for: levels are read instead for a while.
+constexpr size_t kWideTreeItems = 8192;
+constexpr double kWideTreeSeconds = 60.0;
+constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 
 DBusCall accessibleCall(const ObjectRef& ref, const char* method) {
   return DBusCall{ref.bus, ref.path, kAccessible, method, nullptr};
@@ -189,23 +201,39 @@ DesktopPlatform::DesktopPlatform(std::shared_ptr<RunLoop> loop,
       session_(std::move(session)),
       bus_(std::move(bus)),
       sessionBus_(std::move(sessionBus)),
-      windows_(std::move(windows)) {
+      windows_(std::move(windows)),
+      openDirect_([](const std::string& address, int32_t pid) {
+        return std::unique_ptr<DBusTransport>(DBusLink::openPeer(address, pid, nullptr));
+      }) {
   sleepGap_ = clockSeconds(CLOCK_BOOTTIME) - clockSeconds(CLOCK_MONOTONIC);
 }
 
 DesktopCounters DesktopPlatform::counters() const {
-  return DesktopCounters{bus_->roundTrips(), bus_->callsSent()};
+  DesktopCounters counters = retired_;
+  counters.roundTrips += bus_->roundTrips();
+  counters.calls += bus_->callsSent();
+  for (const auto& [bus, link] : links_) {
+    if (link.direct) {
+      counters.roundTrips += link.direct->roundTrips();
+      counters.calls += link.direct->callsSent();
+      counters.directCalls += link.direct->callsSent();
+    }
+  }
+  return counters;
 }
 
 // --- elements ---------------------------------------------------------------
 
 uint64_t DesktopPlatform::intern(const ObjectRef& ref) {
-  auto [it, added] = tokens_.emplace(tokenKey(ref), nextToken_);
-  if (added) {
-    entries_[nextToken_] = Entry{ref, std::nullopt};
-    ++nextToken_;
+  // Looked up thousands of times a poll: the key is built in place.
+  keyScratch_.assign(ref.bus).push_back('\n');
+  keyScratch_.append(ref.path);
+  if (auto it = tokens_.find(keyScratch_); it != tokens_.end()) {
+    return it->second;
   }
-  return it->second;
+  tokens_.emplace(keyScratch_, nextToken_);
+  entries_[nextToken_] = Entry{ref, std::nullopt};
+  return nextToken_++;
 }
 
 AXElement DesktopPlatform::elementFor(const ObjectRef& ref) {
@@ -247,7 +275,92 @@ int32_t DesktopPlatform::resolve(AXElement element, ObjectRef& ref) {
 }
 
 std::vector<DBusReply> DesktopPlatform::callAll(const std::vector<DBusCall>& calls) {
-  return bus_->callAll(calls, kCallTimeoutMs);
+  return callAll(calls, kCallTimeoutMs);
+}
+
+std::vector<DBusReply> DesktopPlatform::callAll(const std::vector<DBusCall>& calls, int timeoutMs) {
+  // Calls to an application with a connection of its own go there; the rest,
+  // and those its connection lost, over the bus.
+  std::map<std::string, std::vector<size_t>> direct;
+  std::vector<size_t> viaBus;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (directLinkTo(calls[i].destination)) {
+      direct[calls[i].destination].push_back(i);
+    } else {
+      viaBus.push_back(i);
+    }
+  }
+  if (direct.empty()) {
+    return bus_->callAll(calls, timeoutMs);
+  }
+  auto subset = [&](const std::vector<size_t>& which) {
+    std::vector<DBusCall> some;
+    some.reserve(which.size());
+    for (size_t i : which) {
+      some.push_back(calls[i]);
+    }
+    return some;
+  };
+  std::vector<DBusReply> replies(calls.size());
+  for (const auto& [bus, which] : direct) {
+    DBusTransport* link = links_[bus].direct.get();
+    std::vector<DBusReply> some = which.size() == calls.size()
+                                      ? link->callAll(calls, timeoutMs)
+                                      : link->callAll(subset(which), timeoutMs);
+    if (!link->connected()) {
+      // The application quit or closed its end: the bus says which.
+      dropDirectLink(bus);
+      viaBus.insert(viaBus.end(), which.begin(), which.end());
+      continue;
+    }
+    for (size_t k = 0; k < which.size(); ++k) {
+      replies[which[k]] = std::move(some[k]);
+    }
+  }
+  if (!viaBus.empty()) {
+    std::sort(viaBus.begin(), viaBus.end());
+    std::vector<DBusReply> some = bus_->callAll(subset(viaBus), timeoutMs);
+    for (size_t k = 0; k < viaBus.size(); ++k) {
+      replies[viaBus[k]] = std::move(some[k]);
+    }
+  }
+  return replies;
+}
+
+DBusTransport* DesktopPlatform::directLinkTo(const std::string& bus) {
+  // Only applications (unique names) have connections of their own.
+  if (!directLinks_ || bus.empty() || bus.front() != ':' || !bus_->connected()) {
+    return nullptr;
+  }
+  AppLink& link = links_[bus];
+  if (!link.tried) {
+    link.tried = true;
+    std::optional<int32_t> pid = pidOfBusName(bus);
+    DBusReply reply = pid ? bus_->call(DBusCall{bus, kRootPath, "org.a11y.atspi.Application",
+                                                "GetApplicationBusAddress", nullptr},
+                                       kCallTimeoutMs)
+                          : DBusReply();
+    DBusMessageIter iter;
+    std::optional<std::string> address;
+    if (reply.begin(&iter)) {
+      address = dbus_args::readString(&iter);
+    }
+    if (address && !address->empty()) {
+      link.direct = openDirect_(*address, *pid);
+    }
+  }
+  return link.direct && link.direct->connected() ? link.direct.get() : nullptr;
+}
+
+void DesktopPlatform::dropDirectLink(const std::string& bus) {
+  auto it = links_.find(bus);
+  if (it == links_.end() || !it->second.direct) {
+    return;
+  }
+  retired_.roundTrips += it->second.direct->roundTrips();
+  retired_.calls += it->second.direct->callsSent();
+  retired_.directCalls += it->second.direct->callsSent();
+  it->second.direct.reset();
 }
 
 namespace {
@@ -296,7 +409,7 @@ bool keepFact(atspi::Fact fact, DBusMessageIter* iter, Facts& facts) {
       return v.has_value();
     }
     case atspi::kFactAttributes:
-      if (auto v = dbus_args::readDict(iter)) {
+      if (auto v = dbus_args::readDict(iter, atspi::kUsedObjectAttributes)) {
         facts.attributes = std::map<std::string, std::string>(v->begin(), v->end());
         return true;
       }
@@ -409,10 +522,14 @@ std::vector<int32_t> DesktopPlatform::fetchAll(const std::vector<FactRequest>& r
       errors[r] = error;
     }
   }
+  // Facts age from their arrival: a big batch that took a while must not
+  // have expired before the walk that asked for it gets to them.
+  const double arrived = loop_->uptimeSeconds();
   for (size_t r = 0; r < requests.size(); ++r) {
     if (errors[r] != ax_error::success) {
       requests[r].cached->facts = Facts{};  // a failed reading leaves nothing behind
     }
+    requests[r].cached->time = arrived;
   }
   return errors;
 }
@@ -429,8 +546,15 @@ int32_t DesktopPlatform::fetch(AXElement element,
 // Reads ahead level by level: the children, then (when children are being
 // walked) their children, one round trip per level, until the budget is
 // spent. A walk of the subtree then finds its answers already here.
-void DesktopPlatform::prefetchChildren(const std::vector<ObjectRef>& children, FactSet wanted) {
+void DesktopPlatform::prefetchChildren(const std::vector<ObjectRef>& children,
+                                       FactSet wanted,
+                                       bool subtree) {
   std::vector<ObjectRef> level = children;
+  if (subtree) {
+    if (auto below = prefetchFromTree(children, wanted)) {
+      level = std::move(*below);
+    }
+  }
   size_t budget = kPrefetchBudget;
   while (!level.empty() && budget > 0) {
     std::vector<FactRequest> requests;
@@ -473,6 +597,120 @@ void DesktopPlatform::prefetchChildren(const std::vector<ObjectRef>& children, F
   }
 }
 
+std::optional<std::unordered_map<std::string, Facts>> DesktopPlatform::readTree(
+    const std::string& bus) {
+  AppLink& link = links_[bus];
+  if (link.noTree || loop_->uptimeSeconds() < link.wideUntil) {
+    return std::nullopt;
+  }
+  std::vector<DBusReply> replies = callAll(
+      {DBusCall{bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr}}, kTreeTimeoutMs);
+  DBusMessageIter iter;
+  std::optional<std::vector<atspi::TreeItem>> items;
+  if (replies.front().begin(&iter)) {
+    items = atspi::readTreeItems(&iter);
+  }
+  if (!items) {
+    // No list here (or one of another shape): never asked again. A list too
+    // slow to come (a browser with very many tabs) is left alone for a while.
+    const int32_t error =
+        replies.front().ok() ? ax_error::failure : atspi::errorFromBus(replies.front().errorName());
+    link.noTree = error == ax_error::failure || error == ax_error::attributeUnsupported ||
+                  error == ax_error::invalidElement;
+    if (replies.front().errorName() == DBUS_ERROR_NO_REPLY) {
+      link.wideUntil = loop_->uptimeSeconds() + kWideTreeSeconds;
+    }
+    return std::nullopt;
+  }
+  link.listed = items->size();
+  return atspi::factsFromTree(std::move(*items));
+}
+
+std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
+    const std::vector<ObjectRef>& level,
+    FactSet wanted) {
+  if (!treeReads_ || !readAhead_ || (wanted & atspi::kFactChildren) == 0 || level.empty()) {
+    return std::nullopt;
+  }
+  const std::string& bus = level.front().bus;
+  const double now = loop_->uptimeSeconds();
+  auto needs = [&](const ObjectRef& ref) {
+    Cached& cached = cachedFor(elementFor(ref).token, {});
+    return !cached.answered.empty() || (cached.facts.known & wanted) != wanted;
+  };
+  // The list is one application's: a level that spans several is left to
+  // the level reads. One read already needs nothing more.
+  if (std::any_of(level.begin(), level.end(), [&](const ObjectRef& r) { return r.bus != bus; })) {
+    return std::nullopt;
+  }
+  if (std::none_of(level.begin(), level.end(), needs)) {
+    return std::vector<ObjectRef>{};
+  }
+  auto tree = readTree(bus);
+  if (!tree) {
+    return std::nullopt;
+  }
+  std::vector<ObjectRef> pending(level.rbegin(), level.rend());
+  std::vector<FactRequest> requests;
+  std::vector<uint64_t> unvouched;  // children still to be asked for
+  size_t budget = kTreeBudget;
+  size_t filled = 0;
+  while (!pending.empty() && budget > 0) {
+    const ObjectRef ref = std::move(pending.back());
+    pending.pop_back();
+    --budget;
+    AXElement element = elementFor(ref);
+    Cached& cached = cachedFor(element.token, {});
+    if (!cached.answered.empty()) {
+      cached = Cached{Facts{}, now, {}};  // read by an earlier walk
+    }
+    if (auto listed = tree->find(ref.path); listed != tree->end() && ref.bus == bus) {
+      Facts& facts = cached.facts;
+      const FactSet fresh = listed->second.known & ~facts.known;
+      atspi::Facts& from = listed->second;
+      facts.known |= fresh;
+      if (fresh & atspi::kFactRole)
+        facts.role = from.role;
+      if (fresh & atspi::kFactName)
+        facts.name = std::move(from.name);
+      if (fresh & atspi::kFactDescription)
+        facts.description = std::move(from.description);
+      if (fresh & atspi::kFactStates)
+        facts.states = from.states;
+      if (fresh & atspi::kFactParent)
+        facts.parent = std::move(from.parent);
+      if (fresh & atspi::kFactChildren)
+        facts.children = std::move(from.children);
+      ++filled;
+    }
+    if ((cached.facts.known & wanted) != wanted) {
+      requests.push_back(FactRequest{element, wanted, &cached});
+    }
+    const Facts& facts = cached.facts;
+    if ((facts.known & atspi::kFactRole) &&
+        (facts.role == ATSPI_ROLE_DOCUMENT_WEB || facts.role == ATSPI_ROLE_DOCUMENT_FRAME)) {
+      continue;  // a page below is a walk of its own
+    }
+    if (facts.known & atspi::kFactChildren) {
+      pending.insert(pending.end(), facts.children.rbegin(), facts.children.rend());
+    } else {
+      unvouched.push_back(element.token);
+    }
+  }
+  if (tree->size() > kWideTreeItems && filled * 4 < tree->size()) {
+    links_[bus].wideUntil = now + kWideTreeSeconds;
+  }
+  fetchAll(requests);  // what the list does not carry, in one trip
+  std::vector<ObjectRef> below;
+  for (uint64_t token : unvouched) {
+    const Facts& facts = cache_[token].facts;
+    if (facts.known & atspi::kFactChildren) {
+      below.insert(below.end(), facts.children.begin(), facts.children.end());
+    }
+  }
+  return below;
+}
+
 void DesktopPlatform::markAnswered(AXElement element, std::string_view attribute) {
   cache_[element.token].answered.emplace_back(attribute);
   recentFacts_[recentIndex_++ % recentFacts_.size()] = atspi::factsFor(attribute);
@@ -498,7 +736,12 @@ AXReadResult DesktopPlatform::elementsAnswer(std::string_view name,
     const bool page =
         facts.role == ATSPI_ROLE_DOCUMENT_WEB || facts.role == ATSPI_ROLE_DOCUMENT_FRAME;
     if (readAhead != 0 && !page) {
-      prefetchChildren(refs, readAhead & kPrefetchableFacts);
+      // A walk of the browser's own interface takes the object list too while
+      // it is about as small as the walk (pages with many elements make it
+      // long): a few trips instead of one per level.
+      auto link = refs.empty() ? links_.end() : links_.find(refs.front().bus);
+      const bool small = link == links_.end() || link->second.listed <= kPrefetchBudget;
+      prefetchChildren(refs, readAhead & kPrefetchableFacts, small);
     }
     return AXReadResult{ax_error::success, AXValue(std::move(children))};
   }
@@ -689,10 +932,20 @@ AXChildrenRead DesktopPlatform::copyChildrenAttributes(AXElement parent,
   if (first >= all.size()) {
     return read;
   }
+  const FactSet wanted = factsForAll(names);
+  const FactSet walked = (wanted | atspi::kFactRole | atspi::kFactChildren) & kPrefetchableFacts;
+  if (wanted & atspi::kFactChildren) {
+    // The walk goes on below: these children and everything under them
+    // (the pages still to come included) from the object list, when the
+    // application offers one.
+    std::vector<ObjectRef> rest(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    if (auto below = prefetchFromTree(rest, walked)) {
+      prefetchChildren(*below, walked);
+    }
+  }
   const size_t count = std::min(maximumCount, all.size() - first);
   std::vector<ObjectRef> page(all.begin() + static_cast<std::ptrdiff_t>(first),
                               all.begin() + static_cast<std::ptrdiff_t>(first + count));
-  const FactSet wanted = factsForAll(names);
   std::vector<AXElement> elements;
   std::vector<FactRequest> requests;
   for (const ObjectRef& ref : page) {
@@ -725,8 +978,7 @@ AXChildrenRead DesktopPlatform::copyChildrenAttributes(AXElement parent,
         below.insert(below.end(), children.begin(), children.end());
       }
     }
-    prefetchChildren(below,
-                     (wanted | atspi::kFactRole | atspi::kFactChildren) & kPrefetchableFacts);
+    prefetchChildren(below, walked, true);
   }
   for (size_t i = 0; i < elements.size(); ++i) {
     // No read-ahead per child: the level below is read already.
@@ -930,6 +1182,18 @@ std::vector<RunningApplication> DesktopPlatform::scanApplications() {
   // Unique names are never reused, so those of gone applications can go.
   for (auto it = busPids_.begin(); it != busPids_.end();) {
     it = busNames.count(it->second) != 0 ? std::next(it) : busPids_.erase(it);
+  }
+  for (auto it = links_.begin(); it != links_.end();) {
+    auto owner = busNames.end();
+    if (auto pid = busPids_.find(it->first); pid != busPids_.end()) {
+      owner = busNames.find(pid->second);
+    }
+    if (owner == busNames.end() || owner->second != it->first) {
+      dropDirectLink(it->first);
+      it = links_.erase(it);
+    } else {
+      ++it;
+    }
   }
   std::set<int32_t> pids;
   for (const auto& [pid, bus] : busNames) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,9 +36,15 @@ struct DesktopSession {
 std::variant<DesktopSession, std::string> findDesktopSession();
 
 struct DesktopCounters {
-  uint64_t roundTrips = 0;  // batches sent to the accessibility bus
-  uint64_t calls = 0;       // method calls inside them
+  uint64_t roundTrips = 0;   // batches sent (to the bus or straight to an application)
+  uint64_t calls = 0;        // method calls inside them
+  uint64_t directCalls = 0;  // of those, the calls that went straight to an application
 };
+
+// Opens a direct connection to an application at the address it offered,
+// accepted only when process `pid` serves it; null when it cannot.
+using DirectLinkOpener =
+    std::function<std::unique_ptr<DBusTransport>(const std::string& address, int32_t pid)>;
 
 class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<DesktopPlatform> {
  public:
@@ -56,6 +63,13 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   // Reading ahead and batching (on by default); off, every attribute costs
   // its own bus calls, which is what benchmarks compare against.
   void setReadAhead(bool on) { readAhead_ = on; }
+  // A page's subtree from the application's object list in one call, when
+  // the application offers one (on by default).
+  void setTreeReads(bool on) { treeReads_ = on; }
+  // Calls straight to applications that offer a connection of their own,
+  // skipping the bus daemon's relay (on by default). Tests open scripted ones.
+  void setDirectLinks(bool on) { directLinks_ = on; }
+  void setDirectLinkOpener(DirectLinkOpener opener) { openDirect_ = std::move(opener); }
   // The bus object behind an element (for recording and diagnostics).
   std::optional<atspi::ObjectRef> objectOf(AXElement element) const;
 
@@ -119,10 +133,28 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
                 std::string_view attribute,
                 atspi::FactSet wanted,
                 const atspi::Facts*& facts);
-  void prefetchChildren(const std::vector<atspi::ObjectRef>& children, atspi::FactSet wanted);
+  // `subtree`: the caller walks everything below, so the application's
+  // object list may serve it.
+  void prefetchChildren(const std::vector<atspi::ObjectRef>& children,
+                        atspi::FactSet wanted,
+                        bool subtree = false);
+  // Fills `level` and the subtree below it from the object list; returns the
+  // elements below whose children the list could not vouch for, or nothing
+  // when the list cannot serve (off, missing, several applications).
+  std::optional<std::vector<atspi::ObjectRef>> prefetchFromTree(
+      const std::vector<atspi::ObjectRef>& level,
+      atspi::FactSet wanted);
+  // One reading of the application's object list, by path; absent when it
+  // offers none (or one too wide to be worth it).
+  std::optional<std::unordered_map<std::string, atspi::Facts>> readTree(const std::string& bus);
   void markAnswered(AXElement element, std::string_view attribute);
   void forgetFacts();
+  std::vector<DBusReply> callAll(const std::vector<DBusCall>& calls, int timeoutMs);
   std::vector<DBusReply> callAll(const std::vector<DBusCall>& calls);
+  // The direct connection to the application behind a bus name, opened the
+  // first time it is needed; null when there is none.
+  DBusTransport* directLinkTo(const std::string& bus);
+  void dropDirectLink(const std::string& bus);
   // An attribute's value from facts already read; children read ahead
   // with `readAhead` facts (0: none) when the children are the answer.
   AXReadResult answer(std::string_view name,
@@ -153,8 +185,21 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   std::unique_ptr<X11Windows> windows_;
 
   std::unordered_map<std::string, uint64_t> tokens_;
+  std::string keyScratch_;
   std::unordered_map<uint64_t, Entry> entries_;
   uint64_t nextToken_ = 1;
+
+  // What is known about each application's own connection and object list.
+  struct AppLink {
+    std::unique_ptr<DBusTransport> direct;
+    bool tried = false;    // asked for its address already
+    bool noTree = false;   // offers no object list
+    double wideUntil = 0;  // its list is mostly other pages: not read until then
+    size_t listed = 0;     // objects in its last list (0: none read yet)
+  };
+  std::map<std::string, AppLink> links_;  // by unique bus name
+  DirectLinkOpener openDirect_;
+  DesktopCounters retired_;  // counted by direct links since closed
 
   std::unordered_map<uint64_t, Cached> cache_;
   // The facts behind the last attributes read: a walk reads the children of
@@ -172,6 +217,8 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   bool started_ = false;
   bool scanProcessTable_ = true;
   bool readAhead_ = true;
+  bool treeReads_ = true;
+  bool directLinks_ = true;
   bool enabledAnnounced_ = false;
 };
 

@@ -11,13 +11,13 @@
 namespace rostrel {
 
 struct NativeWindowRow {
-  std::optional<int32_t> ownerPid;   // kCGWindowOwnerPID
-  std::optional<int64_t> number;     // kCGWindowNumber
-  std::optional<std::string> name;   // kCGWindowName (withheld titles are absent)
-  std::optional<AXRect> bounds;      // kCGWindowBounds
-  std::optional<bool> isOnscreen;    // kCGWindowIsOnscreen
-  std::optional<double> alpha;       // kCGWindowAlpha
-  std::optional<int64_t> layer;      // kCGWindowLayer
+  std::optional<int32_t> ownerPid;  // kCGWindowOwnerPID
+  std::optional<int64_t> number;    // kCGWindowNumber
+  std::optional<std::string> name;  // kCGWindowName (withheld titles are absent)
+  std::optional<AXRect> bounds;     // kCGWindowBounds
+  std::optional<bool> isOnscreen;   // kCGWindowIsOnscreen
+  std::optional<double> alpha;      // kCGWindowAlpha
+  std::optional<int64_t> layer;     // kCGWindowLayer
   friend bool operator==(const NativeWindowRow&, const NativeWindowRow&) = default;
 };
 

@@ -1,12 +1,15 @@
 // The desktop backend: the vocabulary tables, and the backend itself over a
 // scripted accessibility bus (snapshots through it, read-ahead in few round
-// trips, fresh answers on every reading, and the failure paths).
+// trips, page subtrees from the object list, calls straight to an
+// application, fresh answers on every reading, and the failure paths).
 #include "rostrel/platform/desktop_platform.h"
 
 #include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 
+#include "rostrel/ax/ax_node_json.h"
 #include "rostrel/ax/ax_snapshot.h"
+#include "rostrel/meet/browser_census.h"
 #include "rostrel/meet/meet_page.h"
 #include "rostrel/platform/atspi_vocabulary.h"
 #include "rostrel/platform/tests/scripted_atspi_bus.h"
@@ -17,6 +20,7 @@ namespace {
 
 using atspi::Facts;
 using testing::ScriptedAtspiBus;
+using testing::ScriptedDirectLink;
 using testing::ScriptedObject;
 
 uint64_t state(AtspiStateType s) {
@@ -290,19 +294,44 @@ TEST(DesktopPlatformTest, APageSnapshotThroughTheBusIsACompleteLiveMeetPage) {
   EXPECT_EQ(activeSpeakers(*snapshot), std::set<std::string>{"Alice Example"});
 }
 
-TEST(DesktopPlatformTest, AWidePageIsReadInAFewRoundTrips) {
-  Desktop d;
-  auto& objects = d.bus->apps[":1.7"].objects;
+// Many tiles, each with a name, in the call page's first section.
+void addTiles(ScriptedAtspiBus::App& app, int count) {
   std::vector<std::string> tiles;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string tile = "/t" + std::to_string(i);
     std::string name = tile + "n";
-    objects[tile] =
+    app.objects[tile] =
         object(ATSPI_ROLE_SECTION, "/21", "", {{"tag", "div"}, {"class", "dkjMxf"}}, {name});
-    objects[name] = object(ATSPI_ROLE_STATIC, tile, "Person " + std::to_string(i));
+    app.objects[name] = object(ATSPI_ROLE_STATIC, tile, "Person " + std::to_string(i));
     tiles.push_back(tile);
   }
-  d.find("/21").children = tiles;
+  app.objects["/21"].children = tiles;
+  app.objects.erase("/23");  // the tiles take the speaker's place
+}
+
+TEST(DesktopPlatformTest, AMeetPageIsReadWithoutGeometry) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.platform->runningApplications();
+  AXElement page = d.at({0, 1});
+  auto extentsAsked = [&] {
+    return std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetExtents");
+  };
+  const auto before = extentsAsked();
+  AXNodePtr meet = meetPageSnapshot(*d.platform, page);
+  ASSERT_TRUE(meet->isComplete);
+  EXPECT_TRUE(isLiveMeeting(*meet));
+  EXPECT_FALSE(meet->frame.has_value());
+  EXPECT_EQ(extentsAsked(), before);  // no Meet parser reads a frame
+  // Other pages keep their frames.
+  AXNodePtr other = takeSnapshot(*d.platform, page, kPageReadMode);
+  EXPECT_EQ(other->frame, (AXRect{0, 100, 1200, 800}));
+  EXPECT_GT(extentsAsked(), before);
+}
+
+TEST(DesktopPlatformTest, AWidePageIsReadInAFewRoundTrips) {
+  Desktop d;
+  addTiles(d.bus->apps[":1.7"], 300);
   d.platform->runningApplications();
   AXElement page = d.at({0, 1});
   uint64_t before = d.platform->counters().roundTrips;
@@ -311,6 +340,130 @@ TEST(DesktopPlatformTest, AWidePageIsReadInAFewRoundTrips) {
   EXPECT_EQ(meetParticipantNames(*snapshot).size(), 300u);
   // 600-odd elements, a handful of levels: read level by level, not element by element.
   EXPECT_LE(d.platform->counters().roundTrips - before, 12u);
+}
+
+// A snapshot as text, without the element tokens (which depend on the
+// order elements were first met in).
+std::string withoutTokens(const AXNode& node) {
+  nlohmann::json json = axNodeToJson(node);
+  std::function<void(nlohmann::json&)> strip = [&](nlohmann::json& n) {
+    n.erase("elementIdentity");
+    if (n.contains("children")) {
+      for (auto& child : n["children"]) {
+        strip(child);
+      }
+    }
+  };
+  strip(json);
+  return json.dump();
+}
+
+// The call page with 300 tiles read once, from the object list or not.
+struct PageRead {
+  std::string snapshot;
+  bool complete = false;
+  DesktopCounters used;
+  size_t listReads = 0;
+};
+
+PageRead readWidePage(bool objectList,
+                      const std::function<void(ScriptedAtspiBus::App&)>& change = nullptr) {
+  Desktop d;
+  ScriptedAtspiBus::App& app = d.bus->apps[":1.7"];
+  addTiles(app, 300);
+  app.objectList = true;
+  if (change) {
+    change(app);
+  }
+  d.platform->setTreeReads(objectList);
+  d.platform->runningApplications();
+  AXElement page = d.at({0, 1});
+  DesktopCounters before = d.platform->counters();
+  const auto listReadsBefore =
+      std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetItems");
+  AXNodePtr snapshot = takeSnapshot(*d.platform, page, kPageReadMode);
+  DesktopCounters after = d.platform->counters();
+  return PageRead{withoutTokens(*snapshot), snapshot->isComplete,
+                  DesktopCounters{after.roundTrips - before.roundTrips, after.calls - before.calls,
+                                  after.directCalls - before.directCalls},
+                  static_cast<size_t>(std::count(d.bus->methodsCalled.begin(),
+                                                 d.bus->methodsCalled.end(), "GetItems") -
+                                      listReadsBefore)};
+}
+
+TEST(DesktopPlatformTest, APageSubtreeComesFromTheObjectListAsTheBusWouldAnswerIt) {
+  PageRead levels = readWidePage(false);
+  PageRead list = readWidePage(true);
+  ASSERT_TRUE(levels.complete);
+  ASSERT_TRUE(list.complete);
+  EXPECT_EQ(list.snapshot, levels.snapshot);
+  EXPECT_EQ(levels.listReads, 0u);
+  EXPECT_EQ(list.listReads, 1u);
+  // 600-odd elements: the list carries role, name, states and children, so
+  // what is left is two calls each (object attributes, extents), in one trip.
+  EXPECT_LE(list.used.calls, 2 * 610u);
+  EXPECT_GE(levels.used.calls, 4 * 600u);
+  EXPECT_LE(list.used.roundTrips, 4u);
+}
+
+TEST(DesktopPlatformTest, ChildrenTheObjectListCannotVouchForAreAskedFor) {
+  const PageRead reference = readWidePage(false);
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedAtspiBus::App&)> change;
+  };
+  const Case cases[] = {
+      {"a tile left out", [](auto& app) { app.unlisted.insert("/t7"); }},
+      {"a name left out", [](auto& app) { app.unlisted.insert("/t3n"); }},
+      {"two tiles in one place", [](auto& app) { app.listedIndex["/t8"] = 7; }},
+      {"a place past the end", [](auto& app) { app.listedIndex["/t9"] = 999; }},
+      {"no place at all", [](auto& app) { app.listedIndex["/t0"] = -1; }},
+  };
+  for (const Case& c : cases) {
+    PageRead read = readWidePage(true, c.change);
+    EXPECT_TRUE(read.complete) << c.what;
+    EXPECT_EQ(read.snapshot, reference.snapshot) << c.what;
+    EXPECT_EQ(read.listReads, 1u) << c.what;
+  }
+}
+
+TEST(DesktopPlatformTest, EverySnapshotReadsTheObjectListAfresh) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.platform->runningApplications();
+  AXElement page = d.at({0, 1});
+  EXPECT_EQ(activeSpeakers(*takeSnapshot(*d.platform, page, kPageReadMode)),
+            std::set<std::string>{"Alice Example"});
+  d.find("/23").name = "Alice Renamed";
+  d.find("/21").attributes["class"] = "dkjMxf";                      // no longer speaking
+  AXNodePtr again = takeSnapshot(*d.platform, page, kPageReadMode);  // no time has passed
+  ASSERT_TRUE(again->isComplete);
+  EXPECT_EQ(meetParticipantNames(*again), std::set<std::string>{"Alice Renamed"});
+  EXPECT_TRUE(activeSpeakers(*again).empty());
+}
+
+TEST(DesktopPlatformTest, AnObjectListThatDoesNotComeIsLeftAloneForAWhile) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.bus->hungPaths.insert("/org/a11y/atspi/cache");
+  d.platform->runningApplications();
+  AXElement page = d.at({0, 1});
+  auto listReads = [&] {
+    return std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetItems");
+  };
+  const auto first = listReads();
+  EXPECT_GE(first, 1);
+  for (int i = 0; i < 3; ++i) {
+    d.loop->advance(1.0);
+    AXNodePtr snapshot = takeSnapshot(*d.platform, page, kPageReadMode);
+    EXPECT_TRUE(snapshot->isComplete);  // read level by level instead
+    EXPECT_EQ(activeSpeakers(*snapshot), std::set<std::string>{"Alice Example"});
+  }
+  EXPECT_EQ(listReads(), first);
+  d.bus->hungPaths.clear();
+  d.loop->advance(60.0);
+  EXPECT_TRUE(takeSnapshot(*d.platform, page, kPageReadMode)->isComplete);
+  EXPECT_EQ(listReads(), first + 1);
 }
 
 TEST(DesktopPlatformTest, EveryReadingAsksAfresh) {
@@ -355,6 +508,82 @@ TEST(DesktopPlatformTest, ApplicationsJoiningAndLeavingTheBusAreLaunchesAndTermi
   EXPECT_EQ(running.front().pid, 5151);
   EXPECT_EQ(stringAttribute(*d.platform, d.platform->applicationElement(5151), "AXRole"),
             "AXApplication");
+}
+
+TEST(DesktopPlatformTest, CallsGoStraightToAnApplicationThatOffersItsOwnConnection) {
+  struct Case {
+    const char* what;
+    std::string address;  // offered by the application
+    bool accepted;        // the socket is served by the application's process
+    bool direct;          // where the page is read
+  };
+  const Case cases[] = {
+      {"offered and served by the browser", "unix:path=/run/a11y-4242", true, true},
+      {"served by another process", "unix:path=/run/a11y-4242", false, false},
+      {"none offered", "", true, false},
+  };
+  for (const Case& c : cases) {
+    Desktop d;
+    d.bus->apps[":1.7"].directAddress = c.address;
+    std::vector<std::pair<std::string, int32_t>> asked;
+    ScriptedDirectLink* link = nullptr;
+    d.platform->setDirectLinkOpener([&](const std::string& address, int32_t pid) {
+      asked.emplace_back(address, pid);
+      auto made = std::make_unique<ScriptedDirectLink>(*d.bus, ":1.7");
+      link = made.get();
+      return c.accepted ? std::unique_ptr<DBusTransport>(std::move(made)) : nullptr;
+    });
+    d.platform->runningApplications();
+    AXNodePtr snapshot = takeSnapshot(*d.platform, d.at({0, 1}), kPageReadMode);
+    EXPECT_TRUE(snapshot->isComplete) << c.what;
+    EXPECT_TRUE(isLiveMeeting(*snapshot)) << c.what;
+    using Asked = std::vector<std::pair<std::string, int32_t>>;
+    const Asked expected =
+        c.address.empty() ? Asked{} : Asked{std::make_pair(c.address, int32_t{4242})};
+    EXPECT_EQ(asked, expected) << c.what;
+    const bool pageOnBus =
+        std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetAttributes") > 0;
+    EXPECT_EQ(pageOnBus, !c.direct) << c.what;
+    EXPECT_EQ(d.platform->counters().directCalls > 0, c.direct) << c.what;
+    if (c.direct) {
+      EXPECT_EQ(d.platform->counters().directCalls, link->callsSent()) << c.what;
+    }
+  }
+}
+
+TEST(DesktopPlatformTest, ALostDirectConnectionFallsBackToTheBus) {
+  {
+    Desktop d;  // lost in the middle of a batch: those calls are asked again over the bus
+    d.bus->apps[":1.7"].directAddress = "unix:path=/run/a11y-4242";
+    int opened = 0;
+    d.platform->setDirectLinkOpener([&](const std::string&, int32_t) {
+      ++opened;
+      auto link = std::make_unique<ScriptedDirectLink>(*d.bus, ":1.7");
+      link->dropAfter = 3;
+      return link;
+    });
+    d.platform->runningApplications();
+    const size_t onBusBefore = d.bus->methodsCalled.size();
+    AXNodePtr snapshot = takeSnapshot(*d.platform, d.at({0, 1}), kPageReadMode);
+    ASSERT_TRUE(snapshot->isComplete);
+    EXPECT_EQ(activeSpeakers(*snapshot), std::set<std::string>{"Alice Example"});
+    EXPECT_EQ(opened, 1);  // not opened again
+    EXPECT_GT(d.bus->methodsCalled.size(), onBusBefore + 10);
+  }
+  {
+    Desktop d;  // the application quits: its elements are gone, as over the bus
+    d.bus->apps[":1.7"].directAddress = "unix:path=/run/a11y-4242";
+    d.platform->setDirectLinkOpener([&](const std::string&, int32_t) {
+      return std::make_unique<ScriptedDirectLink>(*d.bus, ":1.7");
+    });
+    d.platform->runningApplications();
+    AXElement page = d.at({0, 1});
+    ASSERT_GT(d.platform->counters().directCalls, 0u);
+    d.bus->apps[":1.7"].quit = true;
+    d.loop->advance(1.0);
+    EXPECT_EQ(d.platform->copyAttribute(page, "AXRole").error, ax_error::invalidElement);
+    EXPECT_FALSE(takeSnapshot(*d.platform, page, kPageReadMode)->isComplete);
+  }
 }
 
 TEST(DesktopPlatformTest, FailuresGiveThePlatformsErrorCodesAndIncompleteSnapshots) {

@@ -7,7 +7,9 @@
 
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -40,6 +42,10 @@ class ScriptedAtspiBus : public DBusTransport {
     int32_t pid = 0;
     std::map<std::string, ScriptedObject> objects;  // by path
     bool quit = false;
+    bool objectList = false;                     // answers GetItems on the cache path
+    std::set<std::string> unlisted;              // objects GetItems leaves out
+    std::map<std::string, int32_t> listedIndex;  // a wrong place among siblings
+    std::string directAddress;                   // offered for a connection of its own
   };
   std::map<std::string, App> apps;  // by unique bus name
   bool disconnected = false;
@@ -56,6 +62,59 @@ class ScriptedAtspiBus : public DBusTransport {
       replies.push_back(answer(call));
     }
     return replies;
+  }
+
+  // What the bus (or an application's own connection) answers to one call.
+  DBusReply answer(const DBusCall& call) {
+    Message m(call);
+    if (disconnected) {
+      return DBusReply(nullptr, DBUS_ERROR_DISCONNECTED);
+    }
+    if (call.destination == "org.freedesktop.DBus") {
+      auto name = m.strings();
+      auto app = name.empty() ? apps.end() : apps.find(name.front());
+      if (app == apps.end() || app->second.quit) {
+        return error(m, DBUS_ERROR_NAME_HAS_NO_OWNER);
+      }
+      return reply(
+          m, [&](DBusMessageIter* i) { putUint32(i, static_cast<uint32_t>(app->second.pid)); });
+    }
+    if (call.destination == "org.a11y.atspi.Registry") {
+      std::vector<std::pair<std::string, std::string>> roots;
+      for (const auto& [bus, app] : apps) {
+        if (!app.quit) {
+          roots.emplace_back(bus, kRoot);
+        }
+      }
+      return reply(m, [&](DBusMessageIter* i) { putObjects(i, roots); });
+    }
+    auto app = apps.find(call.destination);
+    if (app == apps.end() || app->second.quit) {
+      return error(m, DBUS_ERROR_SERVICE_UNKNOWN);
+    }
+    if (call.path == "/org/a11y/atspi/cache" && call.method == "GetItems") {
+      if (hungPaths.count(call.path) != 0) {
+        return DBusReply(nullptr, DBUS_ERROR_NO_REPLY);
+      }
+      if (!app->second.objectList) {
+        return error(m, DBUS_ERROR_UNKNOWN_OBJECT);
+      }
+      return reply(m, [&](DBusMessageIter* i) { putItems(i, app->first, app->second); });
+    }
+    if (call.method == "GetApplicationBusAddress") {
+      if (app->second.directAddress.empty()) {
+        return error(m, DBUS_ERROR_UNKNOWN_METHOD);
+      }
+      return reply(m, [&](DBusMessageIter* i) { putString(i, app->second.directAddress); });
+    }
+    if (hungPaths.count(call.path) != 0) {
+      return DBusReply(nullptr, DBUS_ERROR_NO_REPLY);
+    }
+    auto found = app->second.objects.find(call.path);
+    if (found == app->second.objects.end()) {
+      return error(m, DBUS_ERROR_UNKNOWN_OBJECT);
+    }
+    return answerObject(m, call, app->first, found->second);
   }
 
  private:
@@ -129,41 +188,51 @@ class ScriptedAtspiBus : public DBusTransport {
     dbus_message_iter_close_container(iter, &items);
   }
 
-  DBusReply answer(const DBusCall& call) {
-    Message m(call);
-    if (disconnected) {
-      return DBusReply(nullptr, DBUS_ERROR_DISCONNECTED);
-    }
-    if (call.destination == "org.freedesktop.DBus") {
-      auto name = m.strings();
-      auto app = name.empty() ? apps.end() : apps.find(name.front());
-      if (app == apps.end() || app->second.quit) {
-        return error(m, DBUS_ERROR_NAME_HAS_NO_OWNER);
+  // The object list: every listed object's reference, application, parent,
+  // place, child count, interfaces, name, role, description and states.
+  static void putItems(DBusMessageIter* iter, const std::string& bus, const App& app) {
+    DBusMessageIter items;
+    dbus_message_iter_open_container(iter, DBUS_TYPE_ARRAY, "((so)(so)(so)iiassusau)", &items);
+    for (const auto& [path, o] : app.objects) {
+      if (app.unlisted.count(path) != 0) {
+        continue;
       }
-      return reply(
-          m, [&](DBusMessageIter* i) { putUint32(i, static_cast<uint32_t>(app->second.pid)); });
-    }
-    if (call.destination == "org.a11y.atspi.Registry") {
-      std::vector<std::pair<std::string, std::string>> roots;
-      for (const auto& [bus, app] : apps) {
-        if (!app.quit) {
-          roots.emplace_back(bus, kRoot);
-        }
+      int32_t index = -1;
+      if (auto parent = app.objects.find(o.parent); parent != app.objects.end()) {
+        const auto& siblings = parent->second.children;
+        index = static_cast<int32_t>(std::find(siblings.begin(), siblings.end(), path) -
+                                     siblings.begin());
       }
-      return reply(m, [&](DBusMessageIter* i) { putObjects(i, roots); });
+      if (auto wrong = app.listedIndex.find(path); wrong != app.listedIndex.end()) {
+        index = wrong->second;
+      }
+      DBusMessageIter item;
+      dbus_message_iter_open_container(&items, DBUS_TYPE_STRUCT, nullptr, &item);
+      putObject(&item, bus, path);
+      putObject(&item, bus, kRoot);
+      if (o.parent.empty()) {
+        putObject(&item, "org.a11y.atspi.Registry", kRoot);
+      } else {
+        putObject(&item, bus, o.parent);
+      }
+      int32_t count = static_cast<int32_t>(o.children.size());
+      dbus_message_iter_append_basic(&item, DBUS_TYPE_INT32, &index);
+      dbus_message_iter_append_basic(&item, DBUS_TYPE_INT32, &count);
+      DBusMessageIter interfaces;
+      dbus_message_iter_open_container(&item, DBUS_TYPE_ARRAY, "s", &interfaces);
+      putString(&interfaces, "org.a11y.atspi.Accessible");
+      dbus_message_iter_close_container(&item, &interfaces);
+      putString(&item, o.name);
+      putUint32(&item, o.role);
+      putString(&item, o.description);
+      DBusMessageIter words;
+      dbus_message_iter_open_container(&item, DBUS_TYPE_ARRAY, "u", &words);
+      putUint32(&words, static_cast<uint32_t>(o.states));
+      putUint32(&words, static_cast<uint32_t>(o.states >> 32));
+      dbus_message_iter_close_container(&item, &words);
+      dbus_message_iter_close_container(&items, &item);
     }
-    auto app = apps.find(call.destination);
-    if (app == apps.end() || app->second.quit) {
-      return error(m, DBUS_ERROR_SERVICE_UNKNOWN);
-    }
-    if (hungPaths.count(call.path) != 0) {
-      return DBusReply(nullptr, DBUS_ERROR_NO_REPLY);
-    }
-    auto found = app->second.objects.find(call.path);
-    if (found == app->second.objects.end()) {
-      return error(m, DBUS_ERROR_UNKNOWN_OBJECT);
-    }
-    return answerObject(m, call, app->first, found->second);
+    dbus_message_iter_close_container(iter, &items);
   }
 
   DBusReply answerObject(const Message& m,
@@ -246,6 +315,37 @@ class ScriptedAtspiBus : public DBusTransport {
     }
     return error(m, DBUS_ERROR_UNKNOWN_METHOD);
   }
+};
+
+// An application's own connection in tests: the same objects as the bus
+// answers, counted apart, and gone when the application quits or drops it.
+class ScriptedDirectLink : public DBusTransport {
+ public:
+  ScriptedDirectLink(ScriptedAtspiBus& bus, std::string busName)
+      : bus_(bus), busName_(std::move(busName)) {}
+  bool dropped = false;
+  size_t dropAfter = SIZE_MAX;  // drops in the middle of a batch after this many calls
+  std::vector<std::string> methodsCalled;
+
+  bool connected() const override {
+    auto app = bus_.apps.find(busName_);
+    return !dropped && app != bus_.apps.end() && !app->second.quit;
+  }
+  std::vector<DBusReply> callAll(const std::vector<DBusCall>& calls, int) override {
+    count(calls.size());
+    std::vector<DBusReply> replies;
+    for (const DBusCall& call : calls) {
+      dropped = dropped || methodsCalled.size() >= dropAfter;
+      methodsCalled.push_back(call.method);
+      replies.push_back(connected() ? bus_.answer(call)
+                                    : DBusReply(nullptr, DBUS_ERROR_DISCONNECTED));
+    }
+    return replies;
+  }
+
+ private:
+  ScriptedAtspiBus& bus_;
+  std::string busName_;
 };
 
 }  // namespace rostrel::testing
