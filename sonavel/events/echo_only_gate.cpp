@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sonavel/common/sample_kernels.h"
+
 namespace sonavel {
 namespace {
 
 double mean_square(std::span<const float> x) {
-  double sum = 0;
-  for (float v : x) {
-    sum += static_cast<double>(v) * v;
-  }
+  const double sum = precise_sums(x.data(), x.size()).sum_sq;
   return x.empty() ? 0.0 : sum / static_cast<double>(x.size());
 }
 

@@ -26,11 +26,17 @@ void MicAgc::process(std::span<float> samples, bool active) {
   }
   float fade_target = 1.0f;
   if (adapt) {
+    // Locals, so the per-sample chain stays in registers instead of going
+    // through memory the samples might alias.
+    float g = gain;
+    const float rate = adaptation_rate;
+    const float power = target_power;
     for (float& x : samples) {
-      const float y = gain * x;
+      const float y = g * x;
       x = y;
-      gain *= 1.0f + adaptation_rate * (1.0f - y * y / target_power);
+      g *= 1.0f + rate * (1.0f - y * y / power);
     }
+    gain = g;
   } else {
     if (!active) {
       held = true;

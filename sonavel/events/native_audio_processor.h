@@ -13,6 +13,7 @@
 #include "sonavel/events/echo_only_gate.h"
 #include "sonavel/events/mic_agc.h"
 #include "sonavel/events/native_audio_frame_batch.h"
+#include "sonavel/events/reference_history.h"
 
 namespace sonavel {
 
@@ -38,7 +39,7 @@ struct ResidualReference {
 };
 
 struct NativeAudioProcessor {
-  std::vector<float> reference_history;  // oldest first
+  ReferenceHistory reference_history;  // oldest first
   std::optional<uint32_t> history_rate;
   std::optional<uint32_t> last_mic_rate;
   uint64_t reference_hangover = 0;

@@ -2,9 +2,9 @@
 // best matches the mic and subtract it with a least-squares gain. This runs
 // on every loud pair, so the search keeps to contiguous float reductions.
 #include <algorithm>
-#include <array>
 #include <cmath>
 
+#include "sonavel/common/sample_kernels.h"
 #include "sonavel/events/native_audio_processor.h"
 
 namespace sonavel {
@@ -12,94 +12,58 @@ namespace {
 
 constexpr double kEnergyFloor = 1.1920929e-7;
 
-// Sum and sum of squares of y, in eight lanes so the compiler can vectorise.
 struct Sums {
   double y = 0, yy = 0;
 };
 
 Sums sums(const float* y, size_t n) {
-  constexpr size_t kLanes = 8;
-  std::array<float, kLanes> sy{}, syy{};
-  size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      sy[l] += y[i + l];
-      syy[l] += y[i + l] * y[i + l];
-    }
-  }
-  Sums out;
-  for (size_t l = 0; l < kLanes; ++l) {
-    out.y += sy[l];
-    out.yy += syy[l];
-  }
-  for (; i < n; ++i) {
-    out.y += y[i];
-    out.yy += static_cast<double>(y[i]) * y[i];
-  }
-  return out;
+  const SampleSums s = sample_sums(y, n);
+  return {s.sum, s.sum_sq};
 }
 
 double dot(const float* x, const float* y, size_t n) {
-  constexpr size_t kLanes = 8;
-  std::array<float, kLanes> lanes{};
-  size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      lanes[l] += x[i + l] * y[i + l];
-    }
-  }
-  double out = 0;
-  for (float v : lanes) {
-    out += v;
-  }
-  for (; i < n; ++i) {
-    out += static_cast<double>(x[i]) * y[i];
-  }
-  return out;
+  return dot_product(x, y, n);
 }
 
-// Sum and sum of squares of every candidate segment, newest offset first.
-// Segments start `step` apart; when the length is a whole number of steps
-// they are built from per-step blocks, so each sample is summed once.
-struct SegmentSums {
-  std::vector<double> sum, sum_sq;
+// Sum and sum of squares of the candidate segments, newest offset first
+// (k = 0, 1, 2, ...). Segments start `step` apart; when the length is
+// a whole number of steps they are running sums over per-step blocks, which
+// the history remembers, so each sample is summed once while it is held.
+class SegmentSums {
+ public:
+  SegmentSums(const ReferenceHistory& history, size_t n, size_t step)
+      : history_(history), n_(n), step_(step), per_segment_(n % step == 0 ? n / step : 0) {}
+
+  // The sums of segment k; k never goes back. The running sums still pass
+  // through every earlier k, so a search that starts further back gets the
+  // same values as one that starts at 0.
+  Sums at(size_t k) {
+    if (per_segment_ == 0) {
+      return sums(history_.data() + history_.size() - k * step_ - n_, n_);
+    }
+    for (; next_ <= k; ++next_) {
+      if (next_ == 0) {
+        for (size_t j = 0; j < per_segment_; ++j) {
+          const SampleSums b = history_.block_sums(step_, j);
+          running_.y += b.sum;
+          running_.yy += b.sum_sq;
+        }
+        continue;
+      }
+      const SampleSums in = history_.block_sums(step_, next_ - 1 + per_segment_);
+      const SampleSums out = history_.block_sums(step_, next_ - 1);
+      running_.y += in.sum - out.sum;
+      running_.yy += in.sum_sq - out.sum_sq;
+    }
+    return running_;
+  }
+
+ private:
+  const ReferenceHistory& history_;
+  size_t n_, step_, per_segment_;
+  size_t next_ = 0;  // the segment the running sums reach next
+  Sums running_;
 };
-
-SegmentSums segment_sums(const std::vector<float>& history, size_t n, size_t step, size_t count) {
-  SegmentSums out{std::vector<double>(count), std::vector<double>(count)};
-  const size_t held = history.size();
-  if (n % step != 0) {
-    for (size_t k = 0; k < count; ++k) {
-      const float* y = history.data() + held - k * step - n;
-      const Sums s = sums(y, n);
-      out.sum[k] = s.y;
-      out.sum_sq[k] = s.yy;
-    }
-    return out;
-  }
-  const size_t per_segment = n / step;
-  std::vector<double> block(count + per_segment - 1), block_sq(block.size());
-  for (size_t j = 0; j < block.size(); ++j) {
-    const float* y = history.data() + held - (j + 1) * step;
-    const Sums s = sums(y, step);
-    block[j] = s.y;
-    block_sq[j] = s.yy;
-  }
-  double sum = 0, sum_sq = 0;
-  for (size_t j = 0; j < per_segment; ++j) {
-    sum += block[j];
-    sum_sq += block_sq[j];
-  }
-  for (size_t k = 0; k < count; ++k) {
-    out.sum[k] = sum;
-    out.sum_sq[k] = sum_sq;
-    if (k + per_segment < block.size()) {
-      sum += block[k + per_segment] - block[k];
-      sum_sq += block_sq[k + per_segment] - block_sq[k];
-    }
-  }
-  return out;
-}
 
 // The mic with its mean removed, and its energy.
 struct Centred {
@@ -108,16 +72,13 @@ struct Centred {
 };
 
 Centred centred(std::span<const float> x) {
-  double mean = 0;
-  for (float v : x) {
-    mean += v;
-  }
-  mean /= static_cast<double>(std::max<size_t>(x.size(), 1));
+  const double mean =
+      precise_sums(x.data(), x.size()).sum / static_cast<double>(std::max<size_t>(x.size(), 1));
   Centred c{std::vector<float>(x.size()), 0};
   for (size_t i = 0; i < x.size(); ++i) {
     c.samples[i] = static_cast<float>(x[i] - mean);
-    c.energy += static_cast<double>(c.samples[i]) * c.samples[i];
   }
+  c.energy = precise_sums(c.samples.data(), c.samples.size()).sum_sq;
   return c;
 }
 
@@ -166,14 +127,14 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
   const size_t max_offset = static_cast<size_t>(rate) * max_offset_ms / 1000;
   // Offsets 0, step, 2 step, ... up to the reach, as far as the history goes.
   const size_t count = std::min(max_offset, held - n) / step + 1;
-  const SegmentSums stats = segment_sums(reference_history, n, step, count);
+  SegmentSums segments(reference_history, n, step);
   std::optional<size_t> best_start;
   Match best;
   const size_t first_k = (static_cast<size_t>(rate) * min_offset_ms / 1000 + step - 1) / step;
   for (size_t k = first_k; k < count; ++k) {
     const size_t start = held - k * step - n;
-    const Match m =
-        match_segment(x, reference_history.data() + start, stats.sum[k], stats.sum_sq[k]);
+    const Sums s = segments.at(k);
+    const Match m = match_segment(x, reference_history.data() + start, s.y, s.yy);
     if (m.valid && m.rms >= RESIDUAL_MIN_RMS && m.correlation >= RESIDUAL_MIN_CORRELATION &&
         (!best_start || m.correlation > best.correlation)) {
       best = m;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "sonavel/common/engine_globals.h"
+#include "sonavel/common/sample_kernels.h"
 #include "sonavel/common/saturating.h"
 
 namespace sonavel {
@@ -75,13 +76,9 @@ BlockLevels block_levels(std::span<const float> block) {
   if (block.empty()) {
     return {};
   }
-  double sum_of_squares = 0.0;
-  double peak = 0.0;
-  for (float sample : block) {
-    const double x = sample;
-    sum_of_squares += x * x;
-    peak = std::max(peak, std::fabs(x));
-  }
+  // Runs several times per pair: lane kernels (double sums, exact peak).
+  const double sum_of_squares = precise_sums(block.data(), block.size()).sum_sq;
+  const double peak = peak_magnitude(block.data(), block.size());
   return {std::sqrt(sum_of_squares / static_cast<double>(block.size())), peak};
 }
 

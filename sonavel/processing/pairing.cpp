@@ -1,7 +1,9 @@
 #include "sonavel/processing/pairing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/common/saturating.h"
@@ -75,18 +77,65 @@ QueueDiagnostics queue_diagnostics(PoisonableLock<ChunkQueue>& queue) {
   };
 }
 
+namespace {
+
+// Comparisons leave NaN alone until it becomes 0, and the clamp keeps every
+// value inside int16_t's range.
+inline int16_t to_pcm16(float sample) {
+  float x = sample < -1.0f ? -1.0f : sample;
+  x = x > 1.0f ? 1.0f : x;
+  float scaled = x * (x < 0.0f ? 32768.0f : 32767.0f);
+  scaled = scaled == scaled ? scaled : 0.0f;
+  return static_cast<int16_t>(static_cast<int32_t>(scaled));
+}
+
+// The same four at a time, spelled in vector selects (a compiler keeps the
+// scalar form's branches, since a NaN must not take either side).
+using Floats = float __attribute__((vector_size(16)));
+using Ints = int32_t __attribute__((vector_size(16)));
+using Shorts = int16_t __attribute__((vector_size(8)));
+
+inline void to_pcm16_by_four(const float* in, int16_t* out) {
+  const Floats one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const Floats zero = {};
+  Floats x;
+  std::memcpy(&x, in, sizeof x);
+  x = x < -one ? -one : x;
+  x = x > one ? one : x;
+  const Floats positive_scale = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+  const Floats negative_scale = {32768.0f, 32768.0f, 32768.0f, 32768.0f};
+  Floats scaled = x * (x < zero ? negative_scale : positive_scale);
+  scaled = scaled == scaled ? scaled : zero;
+  const auto narrow = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Shorts);
+  std::memcpy(out, &narrow, sizeof narrow);
+}
+
+}  // namespace
+
 std::vector<uint8_t> samples_to_pcm16_le(std::span<const float> samples) {
-  // Sized once and written by index: this runs for every chunk the host reads.
+  // Sized once and written in blocks: this runs four times for every pair
+  // the host reads.
   std::vector<uint8_t> bytes(samples.size() * 2);
-  size_t at = 0;
-  for (float sample : samples) {
-    const float x = std::isnan(sample) ? sample : std::clamp(sample, -1.0f, 1.0f);
-    const float scaled = x < 0.0f ? x * 32768.0f : x * 32767.0f;
-    const int32_t truncated = std::isnan(scaled) ? 0 : static_cast<int32_t>(scaled);
-    const auto value =
-        static_cast<uint16_t>(static_cast<int16_t>(std::clamp(truncated, -32768, 32767)));
-    bytes[at++] = static_cast<uint8_t>(value & 0xFF);
-    bytes[at++] = static_cast<uint8_t>(value >> 8);
+  constexpr size_t kBlock = 256;
+  int16_t block[kBlock];
+  for (size_t at = 0; at < samples.size(); at += kBlock) {
+    const size_t n = std::min(kBlock, samples.size() - at);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      to_pcm16_by_four(samples.data() + at + i, block + i);
+    }
+    for (; i < n; ++i) {
+      block[i] = to_pcm16(samples[at + i]);
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(bytes.data() + 2 * at, block, 2 * n);
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        const auto value = static_cast<uint16_t>(block[i]);
+        bytes[2 * (at + i)] = static_cast<uint8_t>(value & 0xFF);
+        bytes[2 * (at + i) + 1] = static_cast<uint8_t>(value >> 8);
+      }
+    }
   }
   return bytes;
 }

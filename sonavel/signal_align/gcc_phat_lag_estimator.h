@@ -28,7 +28,16 @@ class GccPhatLagEstimator {
   GccPhatLagEstimator(const GccPhatLagEstimator&) = delete;
   GccPhatLagEstimator& operator=(const GccPhatLagEstimator&) = delete;
 
+  // A window held in two pieces (a ring buffer's tail, then its head), in
+  // time order; the pieces of each side add up to the window.
+  struct SplitWindow {
+    std::span<const float> older;
+    std::span<const float> newer;
+    size_t size() const { return older.size() + newer.size(); }
+  };
+
   std::optional<LagEstimate> estimate(std::span<const float> reference, std::span<const float> mic);
+  std::optional<LagEstimate> estimate(const SplitWindow& reference, const SplitWindow& mic);
 
   size_t window() const { return window_; }
   size_t fft_size() const { return fftSize_; }
@@ -37,8 +46,13 @@ class GccPhatLagEstimator {
 
  private:
   struct Fft;
-  void load_centred(std::span<const float> samples, float* padded) const;
-  float magnitude_at(int64_t lag) const;
+  // Writes the window less its mean into the real (part 0) or imaginary
+  // (part 1) half of the packed input; false when nothing is left.
+  bool load_centred(const SplitWindow& samples, size_t part) const;
+  // Calls visit(first_lag, values, n) for the correlation at lags
+  // first..last, as at most two runs in lag order.
+  template <class F>
+  void for_each_run(int64_t first, int64_t last, F&& visit) const;
 
   size_t window_;
   size_t fftSize_;

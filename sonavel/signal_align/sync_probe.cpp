@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sonavel/common/sample_kernels.h"
+
 namespace sonavel {
 namespace {
 
-float rms(std::span<const float> samples) {
-  if (samples.empty()) {
+float rms(const GccPhatLagEstimator::SplitWindow& samples) {
+  if (samples.size() == 0) {
     return 0;
   }
-  double sum = 0;
-  for (float x : samples) {
-    sum += static_cast<double>(x) * x;
-  }
+  const double sum = precise_sums(samples.older.data(), samples.older.size()).sum_sq +
+                     precise_sums(samples.newer.data(), samples.newer.size()).sum_sq;
   return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
@@ -83,8 +83,6 @@ SyncProbe::SyncProbe(const SyncProbeConfig& config)
       relockPeakToSecond_(config.relock_peak_to_second),
       referenceHistory_(window_, 0.0f),
       micHistory_(window_, 0.0f),
-      referenceWindow_(window_, 0.0f),
-      micWindow_(window_, 0.0f),
       estimator_(window_,
                  estimator_range(config, window_, decimation_).min,
                  estimator_range(config, window_, decimation_).max) {}
@@ -101,13 +99,9 @@ bool SyncProbe::tracking() const {
   return (state_ == SyncState::Locked || state_ == SyncState::Holdover) && lag_.has_value();
 }
 
-void SyncProbe::unroll_histories() {
+GccPhatLagEstimator::SplitWindow SyncProbe::in_time_order(const std::vector<float>& history) const {
   // head_ is the oldest sample once the history is full.
-  const auto head = static_cast<std::ptrdiff_t>(head_);
-  std::rotate_copy(referenceHistory_.begin(), referenceHistory_.begin() + head,
-                   referenceHistory_.end(), referenceWindow_.begin());
-  std::rotate_copy(micHistory_.begin(), micHistory_.begin() + head, micHistory_.end(),
-                   micWindow_.begin());
+  return {{history.data() + head_, window_ - head_}, {history.data(), head_}};
 }
 
 void SyncProbe::write_histories(const float* reference, const float* mic, size_t n) {
@@ -126,18 +120,39 @@ void SyncProbe::write_histories(const float* reference, const float* mic, size_t
 size_t SyncProbe::decimate(std::span<const float> reference, std::span<const float> mic, size_t n) {
   size_t completed = 0;
   const auto scale = 1.0 / static_cast<double>(decimation_);
-  for (size_t i = 0; i < n; ++i) {
+  // Straight into the ring: a call per decimated sample cost more than the
+  // averaging.
+  auto emit = [&](double r, double m) {
+    referenceHistory_[head_] = static_cast<float>(r * scale);
+    micHistory_[head_] = static_cast<float>(m * scale);
+    head_ = head_ + 1 == window_ ? 0 : head_ + 1;
+    ++completed;
+  };
+  size_t i = 0;
+  // A group the last call left open, finished sample by sample.
+  for (; i < n && partialCount_ != 0; ++i) {
     partialReference_ += reference[i];
     partialMic_ += mic[i];
-    if (++partialCount_ < decimation_) {
-      continue;
+    if (++partialCount_ == decimation_) {
+      emit(partialReference_, partialMic_);
+      partialReference_ = partialMic_ = 0;
+      partialCount_ = 0;
     }
-    const auto r = static_cast<float>(partialReference_ * scale);
-    const auto m = static_cast<float>(partialMic_ * scale);
-    write_histories(&r, &m, 1);
-    partialReference_ = partialMic_ = 0;
-    partialCount_ = 0;
-    ++completed;
+  }
+  // Whole groups, each summed from zero in the same order as above, so
+  // they do not wait on one another.
+  for (; i + decimation_ <= n; i += decimation_) {
+    double r = 0, m = 0;
+    for (size_t j = 0; j < decimation_; ++j) {
+      r += reference[i + j];
+      m += mic[i + j];
+    }
+    emit(r, m);
+  }
+  for (; i < n; ++i) {
+    partialReference_ += reference[i];
+    partialMic_ += mic[i];
+    ++partialCount_;
   }
   return completed;
 }
@@ -155,12 +170,13 @@ void SyncProbe::observe(std::span<const float> reference, std::span<const float>
     return;
   }
   samplesSinceEstimate_ = 0;
-  unroll_histories();
-  if (rms(referenceWindow_) < levelThreshold_ || rms(micWindow_) < levelThreshold_) {
+  const GccPhatLagEstimator::SplitWindow reference_window = in_time_order(referenceHistory_);
+  const GccPhatLagEstimator::SplitWindow mic_window = in_time_order(micHistory_);
+  if (rms(reference_window) < levelThreshold_ || rms(mic_window) < levelThreshold_) {
     handle_missing();
     return;
   }
-  std::optional<LagEstimate> e = estimator_.estimate(referenceWindow_, micWindow_);
+  std::optional<LagEstimate> e = estimator_.estimate(reference_window, mic_window);
   if (!e) {
     handle_missing();
     return;

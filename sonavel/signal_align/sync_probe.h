@@ -93,7 +93,8 @@ class SyncProbe {
   void clear_candidates() { candidateCount_ = 0; }
   void push_candidate(std::optional<int64_t> entry);
   size_t present_candidates(std::array<int64_t, SYNC_CANDIDATE_WINDOW>& out) const;
-  void unroll_histories();
+  // The ring as the window it holds, oldest first, without copying.
+  GccPhatLagEstimator::SplitWindow in_time_order(const std::vector<float>& history) const;
   // Appends n decimated pairs to the histories.
   void write_histories(const float* reference, const float* mic, size_t n);
   // Averages groups of decimation_ input pairs, carrying a partial group
@@ -123,8 +124,6 @@ class SyncProbe {
   size_t head_ = 0;
   size_t fill_ = 0;
   size_t samplesSinceEstimate_ = 0;
-  std::vector<float> referenceWindow_;
-  std::vector<float> micWindow_;
   GccPhatLagEstimator estimator_;
   std::array<std::optional<int64_t>, SYNC_CANDIDATE_WINDOW> candidates_{};
   size_t candidateCount_ = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "sonavel/events/native_audio_processor.h"
@@ -131,6 +133,86 @@ TEST(CancelResidualEcho, LeavesUnmatchedOrQuietAudioAlone) {
   EXPECT_EQ(p.cancel_residual_echo(quiet, 48000), quiet);
   const NativeAudioProcessor empty;
   EXPECT_EQ(empty.cancel_residual_echo(mic, 48000), mic);
+}
+
+// The search spelled out: every 5 ms offset, both sides' means removed and
+// every sum in double.
+std::optional<ResidualReference> plain_search(const std::vector<float>& history,
+                                              const std::vector<float>& mic,
+                                              size_t max_offset) {
+  const size_t n = mic.size();
+  if (n == 0 || history.size() < n) {
+    return std::nullopt;
+  }
+  auto mean = [n](const float* v) {
+    double m = 0;
+    for (size_t i = 0; i < n; ++i) {
+      m += v[i];
+    }
+    return m / static_cast<double>(n);
+  };
+  const double mx = mean(mic.data());
+  std::optional<ResidualReference> best;
+  for (size_t offset = 0; offset <= std::min(max_offset, history.size() - n); offset += 240) {
+    const float* y = history.data() + history.size() - offset - n;
+    const double my = mean(y);
+    double xy = 0, xx = 0, yy = 0, raw = 0;
+    for (size_t i = 0; i < n; ++i) {
+      xy += (mic[i] - mx) * (y[i] - my);
+      xx += (mic[i] - mx) * (mic[i] - mx);
+      yy += (y[i] - my) * (y[i] - my);
+      raw += static_cast<double>(y[i]) * y[i];
+    }
+    if (xx <= 1.1920929e-7 || yy <= 1.1920929e-7 ||
+        std::sqrt(raw / static_cast<double>(n)) < RESIDUAL_MIN_RMS) {
+      continue;
+    }
+    const double correlation = std::fabs(xy) / std::sqrt(xx * yy);
+    if (correlation >= RESIDUAL_MIN_CORRELATION && (!best || correlation > best->correlation)) {
+      best = ResidualReference{
+          {y, y + n}, static_cast<float>(correlation), static_cast<float>(xy / yy)};
+    }
+  }
+  return best;
+}
+
+TEST(BestResidualReference, AgreesWithThePlainSearch) {
+  // Echo-like mics (a stretch of the reference, scaled, under near-end noise
+  // from none to louder than the echo) and plain noise, over several seeds.
+  const float near_levels[] = {0.0f, 0.02f, 0.1f, 0.3f};
+  size_t found = 0;
+  for (uint32_t seed = 20; seed < 32; ++seed) {
+    std::vector<float> history = noise(16800, seed);
+    for (size_t i = 0; i < history.size(); ++i) {
+      history[i] += 0.05f;  // a DC offset the centring has to remove
+    }
+    const NativeAudioProcessor p = with_history(history);
+    for (float near_level : near_levels) {
+      // Offsets on and between the 5 ms steps, some beyond the shorter reach.
+      const size_t offset = ((seed * 7) % 68) * 240 + (seed % 4 == 0 ? 120 : 0);
+      std::vector<float> mic = segment(history, offset, 480, 0.6f);
+      const std::vector<float> near = noise(480, seed + 100, near_level);
+      for (size_t i = 0; i < mic.size(); ++i) {
+        mic[i] += near[i];
+      }
+      for (uint32_t reach_ms : {250u, 340u}) {
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << seed << " near " << near_level << " reach " << reach_ms);
+        const auto fast = p.best_residual_reference(mic, 48000, reach_ms);
+        const auto plain = plain_search(history, mic, 48 * reach_ms);
+        ASSERT_EQ(fast.has_value(), plain.has_value());
+        if (!plain) {
+          continue;
+        }
+        ++found;
+        EXPECT_EQ(fast->segment, plain->segment);
+        EXPECT_NEAR(fast->correlation, plain->correlation, 1e-5f);
+        EXPECT_NEAR(fast->gain, plain->gain, 1e-5f * std::max(1.0f, std::fabs(plain->gain)));
+      }
+    }
+  }
+  // Most cases must find something, or the comparison shows little.
+  EXPECT_GT(found, 48u);
 }
 
 }  // namespace

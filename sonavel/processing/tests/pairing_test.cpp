@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,6 +174,38 @@ TEST(SamplesToPcm16Test, MapsFloatsToLittleEndianSixteenBit) {
   // Byte order spelled out once: 0x7FFF is FF then 7F.
   EXPECT_EQ(bytes[0], 0xFF);
   EXPECT_EQ(bytes[1], 0x7F);
+}
+
+// The plain per-sample conversion, one branch at a time.
+std::vector<uint8_t> pcm16_reference(std::span<const float> samples) {
+  std::vector<uint8_t> bytes;
+  for (float sample : samples) {
+    const float x = std::isnan(sample) ? sample : std::clamp(sample, -1.0f, 1.0f);
+    const float scaled = x < 0.0f ? x * 32768.0f : x * 32767.0f;
+    const int32_t truncated = std::isnan(scaled) ? 0 : static_cast<int32_t>(scaled);
+    const auto value =
+        static_cast<uint16_t>(static_cast<int16_t>(std::clamp(truncated, -32768, 32767)));
+    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+  }
+  return bytes;
+}
+
+TEST(SamplesToPcm16Test, BlockConversionMatchesThePlainOneBitForBit) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> wide(-1.5f, 1.5f);
+  const float specials[] = {std::nanf(""), -std::numeric_limits<float>::infinity(),
+                            -0.0f,         1.0f - 1e-7f,
+                            -1.0f + 1e-7f, 3e-5f,
+                            -3.05e-5f};
+  // Lengths around the block size and the vector width, specials sprinkled in.
+  for (size_t n : {0u, 1u, 7u, 255u, 256u, 257u, 480u, 4801u}) {
+    std::vector<float> samples(n);
+    for (size_t i = 0; i < n; ++i) {
+      samples[i] = i % 37 == 5 ? specials[i % std::size(specials)] : wide(rng);
+    }
+    EXPECT_EQ(samples_to_pcm16_le(samples), pcm16_reference(samples)) << n;
+  }
 }
 
 }  // namespace
