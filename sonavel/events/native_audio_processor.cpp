@@ -121,10 +121,13 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
                                    : "no-system-reference");
     return;
   }
-  // A silent reference keeps the canceller's render side running.
-  const TimestampedAudioChunk silent{std::vector<float>(mic->samples.size(), 0.0f),
-                                     mic->timestamp_ms, mic->sample_rate};
-  const std::vector<float> out = process_aligned_aec_capture(*mic, system ? *system : silent);
+  // Without a system chunk, a silent reference keeps the canceller's render
+  // side running; built only then, since this runs for every pair.
+  const std::vector<float> out =
+      system ? process_aligned_aec_capture(*mic, *system)
+             : process_aligned_aec_capture(
+                   *mic, TimestampedAudioChunk{std::vector<float>(mic->samples.size(), 0.0f),
+                                               mic->timestamp_ms, mic->sample_rate});
   if (out.empty()) {
     raw_stt();
     set_verdict(event, "raw", reference_active ? "raw-echo-risk" : "processed-unhealthy");
