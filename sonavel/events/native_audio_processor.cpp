@@ -70,11 +70,7 @@ NativeAudioProcessingEvent NativeAudioProcessor::process_pair(
     }
     reference_history.insert(reference_history.end(), system->samples.begin(),
                              system->samples.end());
-    const size_t keep = static_cast<size_t>(h) * REFERENCE_HISTORY_MS / 1000;
-    if (reference_history.size() > keep) {
-      reference_history.erase(reference_history.begin(),
-                              reference_history.end() - static_cast<std::ptrdiff_t>(keep));
-    }
+    reference_history.keep_newest(static_cast<size_t>(h) * REFERENCE_HISTORY_MS / 1000);
     const BlockLevels levels = block_levels(system->samples);
     reference_loud = levels.rms >= REFERENCE_ACTIVE_RMS || levels.peak >= REFERENCE_ACTIVE_PEAK;
     if (reference_loud) {
