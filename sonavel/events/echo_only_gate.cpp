@@ -21,10 +21,7 @@ std::optional<float> EchoOnlyGate::attenuation_db(std::span<const float> raw,
                                                   float loud_rms) {
   raw_tail.insert(raw_tail.end(), raw.begin(), raw.end());
   const size_t n = processed.size();
-  const size_t keep = trail + std::max(n, raw.size());
-  if (raw_tail.size() > keep) {
-    raw_tail.erase(raw_tail.begin(), raw_tail.end() - static_cast<std::ptrdiff_t>(keep));
-  }
+  raw_tail.keep_newest(trail + std::max(n, raw.size()));
   if (n == 0 || raw_tail.size() < trail + n) {
     return std::nullopt;
   }

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "sonavel/events/reference_history.h"
+
 namespace sonavel {
 
 // The canceller is trusted once the attenuation it reaches on loud chunks
@@ -42,7 +44,9 @@ struct EchoGateConfig {
 
 struct EchoOnlyGate {
   float attenuation_floor_db = 0.0f;
-  std::vector<float> raw_tail;  // recent raw mic, oldest first
+  // Recent raw mic, oldest first; trimmed every pair, so the front is
+  // dropped without moving the rest.
+  ReferenceHistory raw_tail;
   std::optional<uint32_t> trusted_alignment;
 
   // A canceller made to find the echo somewhere else (a new alignment

@@ -70,11 +70,7 @@ NativeAudioProcessingEvent NativeAudioProcessor::process_pair(
     }
     reference_history.insert(reference_history.end(), system->samples.begin(),
                              system->samples.end());
-    const size_t keep = static_cast<size_t>(h) * REFERENCE_HISTORY_MS / 1000;
-    if (reference_history.size() > keep) {
-      reference_history.erase(reference_history.begin(),
-                              reference_history.end() - static_cast<std::ptrdiff_t>(keep));
-    }
+    reference_history.keep_newest(static_cast<size_t>(h) * REFERENCE_HISTORY_MS / 1000);
     const BlockLevels levels = block_levels(system->samples);
     reference_loud = levels.rms >= REFERENCE_ACTIVE_RMS || levels.peak >= REFERENCE_ACTIVE_PEAK;
     if (reference_loud) {
@@ -121,10 +117,13 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
                                    : "no-system-reference");
     return;
   }
-  // A silent reference keeps the canceller's render side running.
-  const TimestampedAudioChunk silent{std::vector<float>(mic->samples.size(), 0.0f),
-                                     mic->timestamp_ms, mic->sample_rate};
-  const std::vector<float> out = process_aligned_aec_capture(*mic, system ? *system : silent);
+  // Without a system chunk, a silent reference keeps the canceller's render
+  // side running; built only then, since this runs for every pair.
+  const std::vector<float> out =
+      system ? process_aligned_aec_capture(*mic, *system)
+             : process_aligned_aec_capture(
+                   *mic, TimestampedAudioChunk{std::vector<float>(mic->samples.size(), 0.0f),
+                                               mic->timestamp_ms, mic->sample_rate});
   if (out.empty()) {
     raw_stt();
     set_verdict(event, "raw", reference_active ? "raw-echo-risk" : "processed-unhealthy");

@@ -57,6 +57,13 @@ class ReferenceHistory {
     start_ = static_cast<size_t>(last - buffer_.data());
   }
 
+  // Drops all but the newest `keep` samples, as every user trims it.
+  void keep_newest(size_t keep) {
+    if (size() > keep) {
+      erase(begin(), end() - keep);
+    }
+  }
+
   // sample_sums of the `step` samples ending `j * step` before the newest
   // (j * step + step <= size()). Not for concurrent use, like the rest of
   // the processor that owns it.

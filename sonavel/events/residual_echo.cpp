@@ -12,19 +12,6 @@ namespace {
 
 constexpr double kEnergyFloor = 1.1920929e-7;
 
-struct Sums {
-  double y = 0, yy = 0;
-};
-
-Sums sums(const float* y, size_t n) {
-  const SampleSums s = sample_sums(y, n);
-  return {s.sum, s.sum_sq};
-}
-
-double dot(const float* x, const float* y, size_t n) {
-  return dot_product(x, y, n);
-}
-
 // Sum and sum of squares of the candidate segments, newest offset first
 // (k = 0, 1, 2, ...). Segments start `step` apart; when the length is
 // a whole number of steps they are running sums over per-step blocks, which
@@ -37,23 +24,23 @@ class SegmentSums {
   // The sums of segment k; k never goes back. The running sums still pass
   // through every earlier k, so a search that starts further back gets the
   // same values as one that starts at 0.
-  Sums at(size_t k) {
+  SampleSums at(size_t k) {
     if (per_segment_ == 0) {
-      return sums(history_.data() + history_.size() - k * step_ - n_, n_);
+      return sample_sums(history_.data() + history_.size() - k * step_ - n_, n_);
     }
     for (; next_ <= k; ++next_) {
       if (next_ == 0) {
         for (size_t j = 0; j < per_segment_; ++j) {
           const SampleSums b = history_.block_sums(step_, j);
-          running_.y += b.sum;
-          running_.yy += b.sum_sq;
+          running_.sum += b.sum;
+          running_.sum_sq += b.sum_sq;
         }
         continue;
       }
       const SampleSums in = history_.block_sums(step_, next_ - 1 + per_segment_);
       const SampleSums out = history_.block_sums(step_, next_ - 1);
-      running_.y += in.sum - out.sum;
-      running_.yy += in.sum_sq - out.sum_sq;
+      running_.sum += in.sum - out.sum;
+      running_.sum_sq += in.sum_sq - out.sum_sq;
     }
     return running_;
   }
@@ -62,7 +49,7 @@ class SegmentSums {
   const ReferenceHistory& history_;
   size_t n_, step_, per_segment_;
   size_t next_ = 0;  // the segment the running sums reach next
-  Sums running_;
+  SampleSums running_;
 };
 
 // The mic with its mean removed, and its energy.
@@ -98,7 +85,7 @@ Match match_segment(const Centred& x, const float* y, double sum, double sum_sq)
   if (x.energy <= kEnergyFloor || yy <= kEnergyFloor) {
     return m;
   }
-  const double xy = dot(x.samples.data(), y, x.samples.size());
+  const double xy = dot_product(x.samples.data(), y, x.samples.size());
   m.correlation = std::fabs(xy) / std::sqrt(x.energy * yy);
   m.gain = xy / yy;
   m.valid = true;
@@ -106,8 +93,8 @@ Match match_segment(const Centred& x, const float* y, double sum, double sum_sq)
 }
 
 Match correlate(const Centred& x, const float* y) {
-  const Sums s = sums(y, x.samples.size());
-  return match_segment(x, y, s.y, s.yy);
+  const SampleSums s = sample_sums(y, x.samples.size());
+  return match_segment(x, y, s.sum, s.sum_sq);
 }
 
 }  // namespace
@@ -133,8 +120,8 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
   const size_t first_k = (static_cast<size_t>(rate) * min_offset_ms / 1000 + step - 1) / step;
   for (size_t k = first_k; k < count; ++k) {
     const size_t start = held - k * step - n;
-    const Sums s = segments.at(k);
-    const Match m = match_segment(x, reference_history.data() + start, s.y, s.yy);
+    const SampleSums s = segments.at(k);
+    const Match m = match_segment(x, reference_history.data() + start, s.sum, s.sum_sq);
     if (m.valid && m.rms >= RESIDUAL_MIN_RMS && m.correlation >= RESIDUAL_MIN_CORRELATION &&
         (!best_start || m.correlation > best.correlation)) {
       best = m;
@@ -154,7 +141,7 @@ std::vector<float> NativeAudioProcessor::cancel_residual_echo(std::span<const fl
                                                               uint32_t rate) const {
   // A quiet block comes back unchanged whatever the search finds (a found
   // segment is as long as the block), so the search is skipped.
-  if (std::sqrt(sums(samples.data(), samples.size()).yy /
+  if (std::sqrt(sample_sums(samples.data(), samples.size()).sum_sq /
                 static_cast<double>(std::max<size_t>(samples.size(), 1))) < RESIDUAL_MIN_RMS) {
     return {samples.begin(), samples.end()};
   }
