@@ -10,7 +10,9 @@ if(VELMO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-if("rostrel" IN_LIST VELMO_COMPONENTS)
+# The fuzz targets build rostrel's modules themselves, so they need its
+# dependencies without building rostrel.
+if("rostrel" IN_LIST VELMO_COMPONENTS OR VELMO_FUZZ)
   find_package(Boost 1.74 REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(ICU REQUIRED COMPONENTS uc i18n)
