@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/watcher_bench_support.h"
 #include "rostrel/ax/ax_snapshot.h"
 #include "rostrel/platform/simulated_world.h"
 #include "rostrel/platform/virtual_run_loop.h"
@@ -83,15 +84,7 @@ int main() {
   auto world = SimulatedWorld::fromJson(loop, worldText());
   AXElement root = world->element("w");
 
-  std::vector<AXElement> elements;
-  std::vector<AXElement> stack{root};
-  while (!stack.empty()) {
-    AXElement e = stack.back();
-    stack.pop_back();
-    elements.push_back(e);
-    auto children = elementsAttribute(*world, e, "AXChildren");
-    stack.insert(stack.end(), children.rbegin(), children.rend());
-  }
+  std::vector<AXElement> elements = rostrel::bench::elementsBelow(*world, root);
   std::printf("snapshot_bench: %zu elements\n", elements.size());
   size_t sink = 0;
   for (bool batched : {false, true}) {

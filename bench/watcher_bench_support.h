@@ -18,9 +18,8 @@ inline double threadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The anchor: the simulated platform answering the reads of `mode` on every
-// element below `root` directly, per read, best of 20.
-inline double platformSecondsPerRead(SimulatedWorld& world, AXElement root, AXReadMode mode) {
+// Every element from `root` down, in document order.
+inline std::vector<AXElement> elementsBelow(SimulatedWorld& world, AXElement root) {
   std::vector<AXElement> elements;
   std::vector<AXElement> stack{root};
   while (!stack.empty()) {
@@ -30,6 +29,13 @@ inline double platformSecondsPerRead(SimulatedWorld& world, AXElement root, AXRe
     auto children = elementsAttribute(world, e, "AXChildren");
     stack.insert(stack.end(), children.rbegin(), children.rend());
   }
+  return elements;
+}
+
+// The anchor: the simulated platform answering the reads of `mode` on every
+// element below `root` directly, per read, best of 20.
+inline double platformSecondsPerRead(SimulatedWorld& world, AXElement root, AXReadMode mode) {
+  const std::vector<AXElement> elements = elementsBelow(world, root);
   const auto& names = snapshotAttributes(mode);
   double best = 1e30;
   size_t sink = 0;

@@ -20,10 +20,9 @@ bool fitsSpaced(std::string_view word) {
   return !word.empty() && std::none_of(word.begin(), word.end(), isClassListWhiteSpace);
 }
 
-}  // namespace
-
-uint32_t AXClassList::spacedWordBits(std::string_view text) {
-  uint32_t bits = 0;
+// Visits each white-space separated word of a spaced list until the visitor returns true.
+template <typename Visit>
+bool anySpacedWord(std::string_view text, Visit visit) {
   const char* at = text.data();
   const char* stop = at + text.size();
   while (at != stop) {
@@ -35,8 +34,21 @@ uint32_t AXClassList::spacedWordBits(std::string_view text) {
     while (at != stop && !isClassListWhiteSpace(*at)) {
       ++at;
     }
-    bits |= wordBit(std::string_view(start, static_cast<size_t>(at - start)));
+    if (visit(std::string_view(start, static_cast<size_t>(at - start)))) {
+      return true;
+    }
   }
+  return false;
+}
+
+}  // namespace
+
+uint32_t AXClassList::spacedWordBits(std::string_view text) {
+  uint32_t bits = 0;
+  anySpacedWord(text, [&bits](std::string_view word) {
+    bits |= wordBit(word);
+    return false;
+  });
   return bits;
 }
 
@@ -44,25 +56,9 @@ bool AXClassList::holds(std::string_view word) const {
   if (!spaced_) {
     return std::find(begin(), end(), word) != end();
   }
-  // The text is scanned once, comparing only words of the right length. A word holding white space
-  // (or none at all) is never one of a spaced list's words.
-  const char* at = text_.data();
-  const char* stop = at + text_.size();
-  while (at != stop) {
-    if (isClassListWhiteSpace(*at)) {
-      ++at;
-      continue;
-    }
-    const char* start = at;
-    while (at != stop && !isClassListWhiteSpace(*at)) {
-      ++at;
-    }
-    const auto length = static_cast<size_t>(at - start);
-    if (length == word.size() && std::string_view(start, length) == word) {
-      return true;
-    }
-  }
-  return false;
+  // The text is scanned once. A word holding white space (or none at all) is never one of a
+  // spaced list's words.
+  return anySpacedWord(text_, [word](std::string_view candidate) { return candidate == word; });
 }
 
 void AXClassList::push_back(std::string_view word) {
