@@ -165,6 +165,12 @@ function echoMeasures(events) {
     }
     return { chunks, db: db(raw, cleaned) };
   };
+  // Events while the far end talks that lack one side: a mic chunk
+  // without its reference passes its echo uncancelled.
+  let unpaired = 0;
+  for (let i = first; i <= last; i++) {
+    if (!events[i].micRaw !== !events[i].systemRaw) unpaired++;
+  }
   const after2s = reduction(200);
   const after4s = reduction(400);
   let nearRaw = 0;
@@ -186,6 +192,7 @@ function echoMeasures(events) {
     nearChunks,
     nearProcessed,
     nearKeptDb: db(nearKept, nearRaw),
+    unpairedShare: unpaired / Math.max(last - first + 1, 1),
   };
 }
 
@@ -522,7 +529,7 @@ function onServer(kind) {
         t.diagnostic(`sync states ${[...states].join(', ')}, delays ${[...delays].join(', ')} ms, ` +
           `stream delay ${d.aecLastStreamDelayMs} ms; far end only: ` +
           `${m.reductionDb.toFixed(1)} dB quieter from 2 s over ${m.farChunks} chunks, ` +
-          `${(d.unpairedChunkFraction * 100).toFixed(1)}% unpaired, ` +
+          `${(m.unpairedShare * 100).toFixed(1)}% unpaired, ` +
           `${m.settledDb.toFixed(1)} dB from 4 s; near end: ${m.nearKeptDb.toFixed(1)} dB, ` +
           `${m.nearProcessed}/${m.nearChunks} chunks processed`);
         assert.ok(states.has('locked'), 'the probe locked while the far end spoke');
@@ -532,12 +539,11 @@ function onServer(kind) {
         assert.ok(d.aecLastStreamDelayMs >= latencyMs * 0.7 &&
           d.aecLastStreamDelayMs <= latencyMs + 100, `delay ${d.aecLastStreamDelayMs} ms`);
         assert.ok(m.farChunks > 200, `${m.farChunks} far-end chunks measured`);
-        // A mic chunk that misses its system partner passes its echo
-        // uncancelled. A server that hands the mic over a read late must
-        // not split the pairs (measured: 0-2.2% unpaired, lost audio and
-        // the ends; 12-15% when late mic chunks were let go alone).
-        assert.ok(d.unpairedChunkFraction < 0.05,
-          `${(d.unpairedChunkFraction * 100).toFixed(1)}% of the chunks went unpaired`);
+        // A server that hands the mic over a read late must not split the
+        // pairs (measured while the far end talks: 0-1.3% unpaired, audio
+        // the server lost; 15-18% when late mic chunks were let go alone).
+        assert.ok(m.unpairedShare < 0.05,
+          `${(m.unpairedShare * 100).toFixed(1)}% of the far end's chunks went unpaired`);
         // The probe locks after about a second and the canceller, handed the
         // far end held back to match, converges well before 2 s; a path that
         // moves is followed within about a second (measured 27-95 dB from
