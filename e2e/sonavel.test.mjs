@@ -501,8 +501,8 @@ function onServer(kind) {
     // (seen 299 -> 289 -> 283 -> 278 -> 251 -> 321 -> 252 -> 297 ms in one).
     // Each jump leaves the canceller misplaced until the probe follows
     // (about a second), and the chunks right at a jump pass at 0 to -10 dB:
-    // about one run in five ends at 17-21 dB. Reported, not asserted,
-    // until those jumps are caught.
+    // 5 runs in 16 ended at 12-20 dB. Reported, not asserted, until those
+    // jumps are caught.
     const todo = kind === 'PipeWire' && latencyMs === 300
       ? 'echo right where a loopback delay jumps is not yet caught' : false;
     test(`echo through a ${latencyMs} ms output path is cancelled`, { todo }, async (t) => {
