@@ -50,10 +50,40 @@ TEST(CommandLine, MissingOrUnusableEnvironmentExitsTwoWithTheMessage) {
       "VELMO_BRIDGE_URL=ws://127.0.0.1:1 \"VELMO_BRIDGE_TOKEN=$(printf 't\\r')\"",
   };
   for (const char* env : environments) {
-    auto run = runRostrel("--unknown-flag", env);
+    auto run = runRostrel("", env);
     EXPECT_EQ(run.status, 2) << env;
     EXPECT_EQ(run.err, "Missing VELMO_BRIDGE_URL or VELMO_BRIDGE_TOKEN.\n") << env;
     EXPECT_EQ(run.out, "") << env;
+  }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndUnknownArgumentsAreNamed) {
+  struct Case {
+    const char* args;
+    int status;
+    std::string outStart;
+    std::string err;
+  };
+  const std::string ignoring =
+      "rostrel: ignoring argument \"--chek\" (rostrel --help lists the switches)\n";
+  const Case cases[] = {
+      {"--help", 0, "usage: rostrel [--check | --self-test | --help | --version]\n", ""},
+      {"-h", 0, "usage: rostrel ", ""},
+      {"--check --help", 0, "usage: rostrel ", ""},
+      {"--version", 0, std::string("rostrel ") + VELMO_VERSION + "\n", ""},
+      // Still ignored, so the environment decides as before; but the reader learns why.
+      {"--chek", 2, "", ignoring + "Missing VELMO_BRIDGE_URL or VELMO_BRIDGE_TOKEN.\n"},
+      {"--chek --check", 0, "{\"type\":\"helper_status\"", ignoring},
+  };
+  for (const auto& c : cases) {
+    auto run = runRostrel(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args;
+    EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << c.args;
+    // The warning comes first, before whatever the mode itself reports.
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.args;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "") << c.args;
+    }
   }
 }
 
