@@ -125,5 +125,10 @@ int main(int argc, char** argv) {
     std::cerr << rostrel::kMissingBridgeEnvironment;
     return 2;
   }
+  // Such an address is retried like any unreachable bridge (the host may not
+  // watch rostrel's exit status), but a person starting it by hand is told once.
+  if (auto line = rostrel::unreachableBridgeUrlLine(environment->url)) {
+    std::cerr << *line;
+  }
   runNormalMode(std::move(*environment));
 }
