@@ -4,6 +4,7 @@
 // arguments of its own.
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "rostrel/core/bridge_environment.h"
@@ -57,17 +58,25 @@ Switches readSwitches(int argc, char** argv) {
                                                           : nullptr;
     if (flag) {
       *flag = true;
-    } else {
-      std::cerr << "rostrel: ignoring argument \"" << argument
-                << "\" (rostrel --help lists the switches)\n";
+      continue;
     }
+    // Diagnostics are single lines: control bytes in the argument are not echoed.
+    std::string shown(argument);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        c = '?';
+      }
+    }
+    std::cerr << "rostrel: ignoring argument \"" << shown
+              << "\" (rostrel --help lists the switches)\n";
   }
   return switches;
 }
 
 int runCheck() {
   // The trust answer comes from the platform backend, asked without prompting.
-  if (!rostrel::setUpPlatform(rostrel::makeAsioRunLoop(), std::getenv("VELMO_AX_WORLD"), std::cerr)) {
+  if (!rostrel::setUpPlatform(rostrel::makeAsioRunLoop(), std::getenv("VELMO_AX_WORLD"),
+                              std::cerr)) {
     return 1;
   }
   auto text = rostrel::encodeJson(rostrel::currentStatus(std::nullopt, "check"));

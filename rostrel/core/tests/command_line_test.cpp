@@ -78,6 +78,8 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndUnknownArgumentsAreName
       // Still ignored, so the environment decides as before; but the reader learns why.
       {"--chek", 2, "", ignoring + "Missing VELMO_BRIDGE_URL or VELMO_BRIDGE_TOKEN.\n"},
       {"--chek --check", 0, "{\"type\":\"helper_status\"", ignoring},
+      {"\"$(printf 'a\\nb')\" --version", 0, "rostrel ",
+       "rostrel: ignoring argument \"a?b\" (rostrel --help lists the switches)\n"},
   };
   for (const auto& c : cases) {
     auto run = runRostrel(c.args);
