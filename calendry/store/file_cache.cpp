@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view MAGIC = "calendry cache 1\n";
+constexpr std::string_view MAGIC = "calendry cache 2\n";
 
 uint64_t fnv1a(std::string_view bytes) {
   uint64_t hash = 0xcbf29ce484222325ull;

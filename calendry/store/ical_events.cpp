@@ -334,6 +334,15 @@ class FileReader {
     return time.zone ? time.zone : context_.local.zone;
   }
 
+  // Producers that leave the TZID off RECURRENCE-ID, EXDATE or RDATE of a zoned series mean the
+  // zone of its DTSTART, not the reader's.
+  static ZonedTime onSeriesClock(ZonedTime time, const ZonedTime& seriesStart) {
+    if (!time.isDate && time.zone == nullptr) {
+      time.zone = seriesStart.zone;
+    }
+    return time;
+  }
+
   // What an occurrence identifier is made of: the instant, or for floating and all-day times
   // the wall-clock reading, so that it does not depend on the machine's zone.
   static Instant identity(const ZonedTime& time, Instant at) {
@@ -361,10 +370,15 @@ class FileReader {
                                       const std::string& item,
                                       ExpandedFile& out) const {
     std::vector<Override> overrides;
+    std::optional<ZonedTime> masterStart;
+    if (members.master != nullptr) {
+      masterStart = startOf(members.master, zones_);
+    }
     for (icalcomponent* component : members.overrides) {
       icalproperty* id = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY);
-      ZonedTime original = zonedTime(icalproperty_get_recurrenceid(id), id, zones_);
       ZonedTime start = *startOf(component, zones_);
+      ZonedTime original = onSeriesClock(zonedTime(icalproperty_get_recurrenceid(id), id, zones_),
+                                         masterStart.value_or(start));
       Override entry;
       entry.original = toInstant(original, context_.local);
       entry.zone = zoneOf(start);
@@ -443,7 +457,8 @@ class FileReader {
          property = icalcomponent_get_next_property(master, ICAL_RDATE_PROPERTY)) {
       icaldatetimeperiodtype value = icalproperty_get_rdate(property);
       bool period = icaltime_is_null_time(value.time);
-      ZonedTime date = zonedTime(period ? value.period.start : value.time, property, zones_);
+      ZonedTime date = onSeriesClock(
+          zonedTime(period ? value.period.start : value.time, property, zones_), start);
       if (icaltime_is_null_time(period ? value.period.start : value.time)) {
         continue;
       }
@@ -451,7 +466,8 @@ class FileReader {
       entry.wall =
           date.isDate || !date.zone ? date.wall : wallTimeOf(floor<seconds>(entry.at), zone);
       if (period && !icaltime_is_null_time(value.period.end)) {
-        entry.end = toInstant(zonedTime(value.period.end, property, zones_), context_.local);
+        entry.end = toInstant(onSeriesClock(zonedTime(value.period.end, property, zones_), start),
+                              context_.local);
       } else if (period) {
         Span own = durationSpan(value.period.duration, date.isDate);
         entry.end = endAfter(date.wall, entry.at, zoneOf(date), own);
@@ -488,7 +504,7 @@ class FileReader {
       if (icaltime_is_null_time(value)) {
         continue;
       }
-      ZonedTime excluded = zonedTime(value, property, zones_);
+      ZonedTime excluded = onSeriesClock(zonedTime(value, property, zones_), start);
       if (excluded.isDate) {
         skippedDays.insert(floor<days>(excluded.wall));
       }

@@ -251,6 +251,54 @@ TEST(SeriesDetails, OccurrenceIdentifiersDoNotDependOnTheMachinesZone) {
   }
 }
 
+TEST(ZoneReferences, PrefixedNamesAndExceptionsWithoutZoneFollowTheSeries) {
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::vector<std::string> expected;
+  };
+  const std::string series =
+      "DTSTART;TZID=America/New_York:20240610T090000\r\n"
+      "DTEND;TZID=America/New_York:20240610T093000\r\nRRULE:FREQ=DAILY;COUNT=4\r\n";
+  const Case cases[] = {
+      {"a zone name behind a producer's prefix",
+       "DTSTART;TZID=/mozilla.org/20050126_1/America/New_York:20240612T110000\r\n"
+       "DTEND;TZID=/mozilla.org/20050126_1/America/New_York:20240612T120000\r\n",
+       {"2024-06-12T15:00:00.000Z..2024-06-12T16:00:00.000Z"}},
+      {"a quoted zone name",
+       "DTSTART;TZID=\"America/New_York\":20240612T110000\r\nDURATION:PT1H\r\n",
+       {"2024-06-12T15:00:00.000Z..2024-06-12T16:00:00.000Z"}},
+      {"an unknown name behind a prefix is floating",
+       "DTSTART;TZID=/example.org/Nowhere/Special:20240612T110000\r\nDURATION:PT1H\r\n",
+       {"2024-06-12T09:00:00.000Z..2024-06-12T10:00:00.000Z"}},
+      {"EXDATE and RDATE without a zone in a zoned series",
+       series + "EXDATE:20240611T090000\r\nRDATE:20240615T090000\r\n",
+       {"2024-06-10T13:00:00.000Z..2024-06-10T13:30:00.000Z",
+        "2024-06-12T13:00:00.000Z..2024-06-12T13:30:00.000Z",
+        "2024-06-13T13:00:00.000Z..2024-06-13T13:30:00.000Z",
+        "2024-06-15T13:00:00.000Z..2024-06-15T13:30:00.000Z"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(spans(read(calendar(event(c.lines)), "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z")),
+              c.expected)
+        << c.what;
+  }
+
+  // A moved meeting whose RECURRENCE-ID has no zone replaces the meeting of that day, and keeps
+  // that meeting's identifier.
+  auto file =
+      read(calendar(event(series) + event("RECURRENCE-ID:20240612T090000\r\n"
+                                          "DTSTART;TZID=America/New_York:20240612T100000\r\n"
+                                          "DTEND;TZID=America/New_York:20240612T103000\r\n",
+                                          "Moved")),
+           "2024-06-12T00:00:00Z", "2024-06-13T00:00:00Z");
+  ASSERT_EQ(file.occurrences.size(), 1u);
+  EXPECT_EQ(file.occurrences[0].title, "Moved");
+  EXPECT_EQ(isoString(*file.occurrences[0].startDate), "2024-06-12T14:00:00.000Z");
+  EXPECT_EQ(eventPayload(file.occurrences[0]).id,
+            "work:e@example.com#occ=2024-06-12T13:00:00.000Z");
+}
+
 TEST(ConferenceLinks, FoundInConferenceAndVendorPropertiesAndHtmlNotes) {
   struct Case {
     const char* what;
