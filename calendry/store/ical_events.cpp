@@ -189,6 +189,15 @@ StoreEvent eventFields(icalcomponent* event,
                                    ParticipantStatus::unknown, context);
   }
   result.conferenceTexts = conferenceTexts(event);
+  result.sequence = icalcomponent_get_sequence(event);
+  if (icalproperty* stamp = icalcomponent_get_first_property(event, ICAL_DTSTAMP_PROPERTY)) {
+    icaltimetype time = icalproperty_get_dtstamp(stamp);
+    if (!icaltime_is_null_time(time)) {
+      result.stampDate = toInstant(zonedTime(time, stamp, zones), context.local);
+    }
+  }
+  result.replacesOccurrence =
+      icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
   result.hasRecurrenceRules =
       icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) != nullptr ||
       icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) != nullptr ||

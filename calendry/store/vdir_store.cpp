@@ -13,6 +13,7 @@
 
 #include "calendry/store/file_cache.h"
 #include "calendry/store/ical_events.h"
+#include "calendry/store/item_copies.h"
 #include "calendry/store/memory_store.h"
 #include "calendry/text.h"
 
@@ -360,7 +361,9 @@ void VdirStore::visitEvents(Instant start,
   ZoneRegistry zones;
   std::vector<ExpandedFile> files;
   for (const auto& calendar : calendars) {
+    size_t first = files.size();
     CalendarReader(config_, zones, start, end).read(calendar.identifier, files);
+    keepLatestCopies(std::span(files).subspan(first));
   }
   // Only times and indexes are sorted; each complete occurrence exists just while visited.
   struct Entry {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "calendry/iso_time.h"
+#include "calendry/records.h"
 
 namespace calendry {
 namespace {
@@ -218,6 +219,81 @@ TEST_F(VdirStoreTest, OnlyRegularFilesAreReadAndUnreadableFoldersAreReported) {
   }
   EXPECT_EQ(titlesOf(events), expectedTitles);
   EXPECT_THAT(warnings_, testing::ElementsAreArray(expectedWarnings));
+}
+
+// One VEVENT as a mail or calendar system saves it, with its version lines.
+std::string copy(const std::string& lines, const char* method = nullptr) {
+  return std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n") +
+         (method ? std::string("METHOD:") + method + "\r\n" : "") + "BEGIN:VEVENT\r\n" + lines +
+         "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST_F(VdirStoreTest, AnItemSavedInSeveralFilesIsListedOnceInItsLatestVersion) {
+  const std::string series =
+      "UID:sync\r\nSUMMARY:Sync\r\nDTSTART:20240610T090000Z\r\nDURATION:PT1H\r\n"
+      "RRULE:FREQ=DAILY;COUNT=4\r\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // path under the store -> text
+    std::vector<std::string> expected;         // "start title status item" in order
+  };
+  const Case cases[] = {
+      {"a moved and a cancelled meeting saved beside the series",
+       {{"work/a.ics", copy(series + "SEQUENCE:1\r\nDTSTAMP:20240501T000000Z\r\n")},
+        {"work/b.ics",
+         copy("UID:sync\r\nSUMMARY:Sync (moved)\r\nSEQUENCE:1\r\nDTSTAMP:20240601T000000Z\r\n"
+              "RECURRENCE-ID:20240611T090000Z\r\nDTSTART:20240611T140000Z\r\nDURATION:PT1H\r\n",
+              "REQUEST")},
+        {"work/c.ics", copy("UID:sync\r\nSUMMARY:Sync\r\nSEQUENCE:2\r\nSTATUS:CANCELLED\r\n"
+                            "RECURRENCE-ID:20240612T090000Z\r\nDTSTART:20240612T090000Z\r\n",
+                            "CANCEL")}},
+       {"2024-06-10T09:00:00.000Z Sync unknown a",
+        "2024-06-11T14:00:00.000Z Sync (moved) unknown a",
+        "2024-06-12T09:00:00.000Z Sync cancelled a", "2024-06-13T09:00:00.000Z Sync unknown a"}},
+      {"a rescheduled meeting: the higher SEQUENCE wins whatever the file names",
+       {{"work/new.ics",
+         copy("UID:r\r\nSUMMARY:New\r\nSEQUENCE:1\r\nDTSTART:20240612T160000Z\r\n")},
+        {"work/old.ics",
+         copy("UID:r\r\nSUMMARY:Old\r\nSEQUENCE:0\r\nDTSTART:20240612T140000Z\r\n")}},
+       {"2024-06-12T16:00:00.000Z New unknown new"}},
+      {"same SEQUENCE: the later DTSTAMP wins",
+       {{"work/a.ics", copy("UID:r\r\nSUMMARY:Later\r\nDTSTAMP:20240602T000000Z\r\n"
+                            "DTSTART:20240612T160000Z\r\n")},
+        {"work/b.ics", copy("UID:r\r\nSUMMARY:Earlier\r\nDTSTAMP:20240601T000000Z\r\n"
+                            "DTSTART:20240612T160000Z\r\n")}},
+       {"2024-06-12T16:00:00.000Z Later unknown a"}},
+      {"the whole series cancelled by a later copy",
+       {{"work/a.ics", copy(series + "SEQUENCE:1\r\n")},
+        {"work/z.ics", copy("UID:sync\r\nSUMMARY:Sync\r\nSEQUENCE:2\r\nSTATUS:CANCELLED\r\n"
+                            "DTSTART:20240610T090000Z\r\nDURATION:PT1H\r\n",
+                            "CANCEL")}},
+       {"2024-06-10T09:00:00.000Z Sync cancelled z"}},
+      {"a move older than the series' latest version no longer counts",
+       {{"work/a.ics", copy(series + "SEQUENCE:3\r\n")},
+        {"work/b.ics", copy("UID:sync\r\nSUMMARY:Stale move\r\nSEQUENCE:1\r\n"
+                            "RECURRENCE-ID:20240611T090000Z\r\nDTSTART:20240611T140000Z\r\n")}},
+       {"2024-06-10T09:00:00.000Z Sync unknown a", "2024-06-11T09:00:00.000Z Sync unknown a",
+        "2024-06-12T09:00:00.000Z Sync unknown a", "2024-06-13T09:00:00.000Z Sync unknown a"}},
+      {"one meeting in two calendars stays in both",
+       {{"home/a.ics", copy("UID:r\r\nSUMMARY:Shared\r\nDTSTART:20240612T160000Z\r\n")},
+        {"work/a.ics", copy("UID:r\r\nSUMMARY:Shared\r\nDTSTART:20240612T160000Z\r\n")}},
+       {"2024-06-12T16:00:00.000Z Shared unknown a", "2024-06-12T16:00:00.000Z Shared unknown a"}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    fs::path root = base_ / std::to_string(++number);
+    for (const auto& [path, text] : c.files) {
+      write(root.filename() / path, text);
+    }
+    std::vector<std::string> rows;
+    for (const auto& event :
+         storeAt(root).events(at("2024-06-01T00:00:00Z"), at("2024-07-01T00:00:00Z"),
+                              {{"home", "", {}, true}, {"work", "", {}, true}})) {
+      rows.push_back(isoString(*event.startDate) + " " + event.title.value_or("?") + " " +
+                     eventStatusString(event) + " " + event.calendarItemIdentifier);
+    }
+    EXPECT_EQ(rows, c.expected) << c.what;
+  }
 }
 
 class VdirCacheTest : public VdirStoreTest {
