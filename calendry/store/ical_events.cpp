@@ -302,11 +302,13 @@ class FileReader {
   FileReader(icalcomponent* root,
              const IcalFileContext& context,
              ZoneRegistry& registry,
+             ExpansionBudget& budget,
              Instant start,
              Instant end)
       : root_(root),
         context_(context),
         zones_(root, registry),
+        budget_(budget),
         rangeStart_(start),
         rangeEnd_(end) {}
 
@@ -421,6 +423,24 @@ class FileReader {
     return until;
   }
 
+  std::string cutWarning(const std::string& uid,
+                         ExpansionEnd end,
+                         const ExpansionLimits& limits,
+                         bool held) const {
+    std::string line = "the series " + uid;
+    line += end == ExpansionEnd::tooManyOccurrences
+                ? " has more than " + std::to_string(limits.maxOccurrences) +
+                      " occurrences in the range; later ones are left out"
+                : " takes too much work to expand; later occurrences are left out";
+    if (held) {
+      const ExpansionLimits& store = budget_.limits();
+      line += " (each series is held to less once the calendars together pass " +
+              std::to_string(store.storeOccurrences) + " occurrences or " +
+              std::to_string(store.storeSteps) + " steps)";
+    }
+    return line;
+  }
+
   // The starts the series plans: DTSTART, each RRULE's dates near the range, and the RDATEs.
   std::vector<Planned> plannedStarts(icalcomponent* master,
                                      const ZonedTime& start,
@@ -440,25 +460,25 @@ class FileReader {
         continue;
       }
       RecurrenceRule rule = recurrenceRuleOf(libicalRule, untilOf(libicalRule, zone));
+      bool held = budget_.exhausted();
+      ExpansionLimits limits = budget_.forSeries(floor<days>(rangeEnd_ - rangeStart_).count());
       // Starts that cannot reach the range are not kept; those that lie in it count against
       // the limit.
-      size_t counted = 0;
-      ExpansionEnd end =
-          expandRule(rule, start.wall, windowStart, windowEnd, context_.limits, [&](WallTime wall) {
+      size_t counted = 0, steps = 0;
+      ExpansionEnd end = expandRule(
+          rule, start.wall, windowStart, windowEnd, limits,
+          [&](WallTime wall) {
             Instant at{instantOf(wall, zone)};
             if (at + reach >= rangeStart_) {
               planned.push_back({at, wall, std::nullopt});
             }
             counted += at >= rangeStart_;
-            return counted < context_.limits.maxOccurrences;
-          });
-      if (end == ExpansionEnd::tooManyOccurrences) {
-        out.warnings.push_back("the series " + uid + " has more than " +
-                               std::to_string(context_.limits.maxOccurrences) +
-                               " occurrences in the range; later ones are left out");
-      } else if (end == ExpansionEnd::tooMuchWork) {
-        out.warnings.push_back("the series " + uid +
-                               " takes too much work to expand; later occurrences are left out");
+            return counted < limits.maxOccurrences;
+          },
+          &steps);
+      budget_.spend(counted, steps);
+      if (end != ExpansionEnd::complete) {
+        out.warnings.push_back(cutWarning(uid, end, limits, held));
       }
     }
     for (icalproperty* property = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY);
@@ -552,6 +572,7 @@ class FileReader {
   icalcomponent* root_;
   const IcalFileContext& context_;
   FileZones zones_;
+  ExpansionBudget& budget_;
   Instant rangeStart_;
   Instant rangeEnd_;
 };
@@ -573,11 +594,10 @@ ExpandedFile expandIcalFile(std::string_view text,
     return result;
   }
   std::optional<ZoneRegistry> ownZones;
-  ZoneRegistry* zones = context.zones;
-  if (zones == nullptr) {
-    zones = &ownZones.emplace();
-  }
-  result.error = FileReader(root.get(), context, *zones, start, end).read(result);
+  ZoneRegistry* zones = context.zones ? context.zones : &ownZones.emplace();
+  std::optional<ExpansionBudget> ownBudget;
+  ExpansionBudget* budget = context.budget ? context.budget : &ownBudget.emplace(context.limits);
+  result.error = FileReader(root.get(), context, *zones, *budget, start, end).read(result);
   if (result.error) {
     result.details.clear();
     result.occurrences.clear();

@@ -20,6 +20,7 @@ struct IcalFileContext {
   LocalZone local;
   ZoneRegistry* zones = nullptr;  // shared by the files of one run; a private one when null
   ExpansionLimits limits;
+  ExpansionBudget* budget = nullptr;  // shared by the files of one run; a private one when null
 };
 
 // When one occurrence lies, and which of the file's events it belongs to.

@@ -120,15 +120,22 @@ std::string cacheContext(const VdirStoreConfig& config) {
     context += email + ",";
   }
   context += ";limits=" + std::to_string(config.limits.maxOccurrences) + "," +
-             std::to_string(config.limits.maxSteps);
+             std::to_string(config.limits.maxSteps) + "," +
+             std::to_string(config.limits.storeOccurrences) + "," +
+             std::to_string(config.limits.storeSteps) + "," +
+             std::to_string(config.limits.heldOccurrences);
   return context;
 }
 
 // The occurrences of one calendar's files that touch a range, file by file.
 class CalendarReader {
  public:
-  CalendarReader(const VdirStoreConfig& config, ZoneRegistry& zones, Instant start, Instant end)
-      : config_(config), zones_(zones), start_(start), end_(end) {}
+  CalendarReader(const VdirStoreConfig& config,
+                 ZoneRegistry& zones,
+                 ExpansionBudget& budget,
+                 Instant start,
+                 Instant end)
+      : config_(config), zones_(zones), budget_(budget), start_(start), end_(end) {}
 
   void read(const std::string& identifier, std::vector<ExpandedFile>& out) {
     fs::path folder = config_.root / identifier;
@@ -219,9 +226,13 @@ class CalendarReader {
       unreadable.error = error;
       return unreadable;
     }
-    IcalFileContext context{
-        identifier,    fs::path(name).stem().string(), config_.selfEmails, config_.local, &zones_,
-        config_.limits};
+    IcalFileContext context{identifier,
+                            fs::path(name).stem().string(),
+                            config_.selfEmails,
+                            config_.local,
+                            &zones_,
+                            config_.limits,
+                            &budget_};
     if (cache == nullptr) {
       return expandIcalFile(*text, context, start_, end_);
     }
@@ -236,6 +247,7 @@ class CalendarReader {
 
   const VdirStoreConfig& config_;
   ZoneRegistry& zones_;
+  ExpansionBudget& budget_;
   Instant start_, end_;
 };
 
@@ -359,10 +371,11 @@ void VdirStore::visitEvents(Instant start,
                             const std::vector<StoreCalendar>& calendars,
                             const std::function<void(const StoreEvent&)>& visit) const {
   ZoneRegistry zones;
+  ExpansionBudget budget(config_.limits);
   std::vector<ExpandedFile> files;
   for (const auto& calendar : calendars) {
     size_t first = files.size();
-    CalendarReader(config_, zones, start, end).read(calendar.identifier, files);
+    CalendarReader(config_, zones, budget, start, end).read(calendar.identifier, files);
     keepLatestCopies(std::span(files).subspan(first));
   }
   // Only times and indexes are sorted; each complete occurrence exists just while visited.

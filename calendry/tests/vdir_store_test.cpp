@@ -296,6 +296,44 @@ TEST_F(VdirStoreTest, AnItemSavedInSeveralFilesIsListedOnceInItsLatestVersion) {
   }
 }
 
+TEST_F(VdirStoreTest, ManyDenseFilesTogetherStayBoundedAndTheOrdinaryEventsAllStay) {
+  // Dense invitations first in name order, so they spend the store's allowance before the
+  // ordinary series are read.
+  const int dense = 30;
+  for (int i = 0; i < dense; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "work/flood%02d.ics", i);
+    write(name, copy("UID:flood" + std::to_string(i) +
+                     "\r\nSUMMARY:Flood\r\nDTSTART:20200101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n"));
+  }
+  write("work/zz-daily.ics", copy("UID:daily\r\nSUMMARY:Daily\r\nDTSTART:20240101T090000Z\r\n"
+                                  "DURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n"));
+  write("work/zz-weekly.ics", copy("UID:weekly\r\nSUMMARY:Weekly\r\nDTSTART:20240101T100000Z\r\n"
+                                   "RRULE:FREQ=WEEKLY;BYDAY=MO\r\n"));
+  VdirStoreConfig config;
+  config.root = base_;
+  config.local = LocalZone{namedZone("UTC"), "UTC"};
+  config.warn = [this](const std::string& line) { warnings_.push_back(line); };
+  config.limits = {500, 100'000, 2'000, 10'000'000, 40};
+  std::map<std::string, size_t> counts;
+  VdirStore(config).visitEvents(at("2024-03-01T00:00:00Z"), at("2024-04-01T00:00:00Z"),
+                                {{"work", "", {}, true}},
+                                [&](const StoreEvent& event) { ++counts[*event.title]; });
+  EXPECT_EQ(counts["Daily"], 31u);
+  EXPECT_EQ(counts["Weekly"], 4u);
+  // The allowance is checked before each series: at most one full series beyond it, then each
+  // series held to 2 a day of the 31-day range (a dense rule runs out of steps before that).
+  EXPECT_LE(counts["Flood"], 2'000u + 500 + dense * 62);
+  EXPECT_GE(counts["Flood"], 2'000u);
+  ASSERT_EQ(warnings_.size(), size_t(dense));
+  auto held = std::count_if(warnings_.begin(), warnings_.end(), [](const std::string& line) {
+    return line.ends_with(
+        "(each series is held to less once the calendars together pass 2000 "
+        "occurrences or 10000000 steps)");
+  });
+  EXPECT_GE(held, dense - 5) << testing::PrintToString(warnings_);
+}
+
 class VdirCacheTest : public VdirStoreTest {
  protected:
   void SetUp() override {
