@@ -69,9 +69,32 @@ FileIdentity identityOf(const struct stat& info) {
           int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
+// The whole text of an open regular file of `size` bytes, or why it cannot be read.
+std::optional<std::string> readWhole(int fd, off_t size, off_t maxBytes, std::string& error) {
+  std::string text;
+  if (size > maxBytes) {
+    error = "larger than " + std::to_string(maxBytes) + " bytes";
+    return std::nullopt;
+  }
+  char buffer[65536];
+  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, off_t(text.size()))) != 0;) {
+    if (n < 0) {
+      error = std::strerror(errno);
+      return std::nullopt;
+    }
+    text.append(buffer, size_t(n));
+    if (off_t(text.size()) > maxBytes) {
+      return readWhole(fd, off_t(text.size()), maxBytes, error);  // it grew while read
+    }
+  }
+  return text;
+}
+
 // The text of a regular file; anything else (a FIFO, a device) is refused without being opened
-// for long, so it cannot block the run.
+// for long, so it cannot block the run. A file rewritten in place while it is read is read again,
+// so that a torn text is neither used nor kept under the new version's identity.
 std::optional<std::string> readRegularFile(const fs::path& path,
+                                           off_t maxBytes,
                                            FileIdentity& identity,
                                            std::string& error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -80,30 +103,44 @@ std::optional<std::string> readRegularFile(const fs::path& path,
     return std::nullopt;
   }
   struct stat info {};
-  std::string text;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!ok) {
+  std::optional<std::string> text;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = "not a regular file";
   } else {
-    identity = identityOf(info);
-    char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-      if (n < 0) {
-        ok = false;
-        error = std::strerror(errno);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      identity = identityOf(info);
+      text = readWhole(fd, info.st_size, maxBytes, error);
+      if (!text || fstat(fd, &info) != 0 || identityOf(info) == identity) {
         break;
       }
-      text.append(buffer, size_t(n));
     }
   }
   close(fd);
-  return ok ? std::optional(std::move(text)) : std::nullopt;
+  return text;
 }
 
-std::optional<std::string> readFile(const fs::path& path) {
+// A calendar's small settings files (displayname, color).
+std::optional<std::string> readSettingFile(const fs::path& path) {
   FileIdentity identity;
   std::string error;
-  return readRegularFile(path, identity, error);
+  return readRegularFile(path, 65536, identity, error);
+}
+
+// A file without occurrences in the range still tells which version of its items it holds: a
+// copy moved out of the range outdates an older copy left in it.
+std::optional<ExpandedFile> versionsOnly(const std::vector<StoreEvent>& details) {
+  ExpandedFile versions;
+  for (const StoreEvent& event : details) {
+    if (event.calendarItemExternalIdentifier) {
+      StoreEvent& version = versions.details.emplace_back();
+      version.calendarItemIdentifier = event.calendarItemIdentifier;
+      version.calendarItemExternalIdentifier = event.calendarItemExternalIdentifier;
+      version.sequence = event.sequence;
+      version.stampDate = event.stampDate;
+      version.replacesOccurrence = event.replacesOccurrence;
+    }
+  }
+  return versions.details.empty() ? std::nullopt : std::optional(std::move(versions));
 }
 
 // Expanded files are kept for a stretch around the asked range, so that nearby queries of later
@@ -206,7 +243,7 @@ class CalendarReader {
       }
     }
     if (within.occurrences.empty()) {
-      return std::nullopt;
+      return versionsOnly(file.details);
     }
     within.details = cached ? file.details : std::move(fresh.details);
     return within;
@@ -220,7 +257,7 @@ class CalendarReader {
                       CalendarCache* cache) {
     FileIdentity identity;
     std::string error;
-    auto text = readRegularFile(path, identity, error);
+    auto text = readRegularFile(path, off_t(config_.maxFileBytes), identity, error);
     if (!text) {
       ExpandedFile unreadable;
       unreadable.error = error;
@@ -355,9 +392,9 @@ std::vector<StoreCalendar> VdirStore::calendars() const {
     fs::path folder = config_.root / name;
     StoreCalendar calendar;
     calendar.identifier = name;
-    std::string title = trimmed(readFile(folder / "displayname").value_or(""));
+    std::string title = trimmed(readSettingFile(folder / "displayname").value_or(""));
     calendar.title = title.empty() ? name : title;
-    if (auto color = readFile(folder / "color")) {
+    if (auto color = readSettingFile(folder / "color")) {
       calendar.color = parseColorFile(*color);
     }
     calendar.allowsContentModifications = access(folder.c_str(), W_OK) == 0;

@@ -37,6 +37,9 @@ struct VdirStoreConfig {
   // Where expanded files are kept between runs; none: every run reads every file.
   std::optional<std::filesystem::path> cacheFolder;
   ExpansionLimits limits;
+  // Parsing takes about ten times a file's size in memory; a larger file is skipped with a
+  // warning rather than taking the machine's memory.
+  size_t maxFileBytes = size_t{32} << 20;
 };
 
 class VdirStore final : public CalendarStore {

@@ -83,13 +83,16 @@ class VdirStoreTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  VdirStore storeAt(const fs::path& root, std::optional<fs::path> cache = std::nullopt) {
+  VdirStoreConfig configAt(const fs::path& root, std::optional<fs::path> cache = std::nullopt) {
     VdirStoreConfig config;
     config.cacheFolder = cache;
     config.root = root;
     config.local = LocalZone{namedZone("UTC"), "UTC"};
     config.warn = [this](const std::string& line) { warnings_.push_back(line); };
-    return VdirStore(std::move(config));
+    return config;
+  }
+  VdirStore storeAt(const fs::path& root, std::optional<fs::path> cache = std::nullopt) {
+    return VdirStore(configAt(root, cache));
   }
   void write(const fs::path& relative, const std::string& text) {
     fs::create_directories((base_ / relative).parent_path());
@@ -196,17 +199,21 @@ Instant at(const char* iso) {
 
 TEST_F(VdirStoreTest, OnlyRegularFilesAreReadAndUnreadableFoldersAreReported) {
   write("work/a.ics", event("a", "First", "20240314T090000Z"));
+  write("work/huge.ics", event("h", "Huge" + std::string(2000, '!'), "20240314T090000Z"));
   ASSERT_EQ(mkfifo((base_ / "work/pipe.ics").c_str(), 0600), 0);
   fs::create_directories(base_ / "work/folder.ics");
   write("locked/b.ics", event("b", "Locked", "20240314T090000Z"));
   fs::permissions(base_ / "locked", fs::perms::none);
   std::vector<StoreCalendar> asked = {
       {"work", "work", {}, true}, {"gone", "gone", {}, true}, {"locked", "locked", {}, true}};
+  VdirStoreConfig config = configAt(base_);
+  config.maxFileBytes = 1000;
   auto events =
-      storeAt(base_).events(at("2024-03-14T00:00:00Z"), at("2024-03-15T00:00:00Z"), asked);
+      VdirStore(config).events(at("2024-03-14T00:00:00Z"), at("2024-03-15T00:00:00Z"), asked);
   fs::permissions(base_ / "locked", fs::perms::owner_all);
   std::vector<std::string> expectedTitles = {"work/First"};
   std::vector<testing::Matcher<std::string>> expectedWarnings = {
+      "calendry: skipping " + (base_ / "work/huge.ics").string() + ": larger than 1000 bytes",
       "calendry: skipping " + (base_ / "work/pipe.ics").string() + ": not a regular file",
       testing::StartsWith("calendry: cannot read the calendar folder " + (base_ / "gone").string() +
                           ": "),
@@ -256,6 +263,10 @@ TEST_F(VdirStoreTest, AnItemSavedInSeveralFilesIsListedOnceInItsLatestVersion) {
         {"work/old.ics",
          copy("UID:r\r\nSUMMARY:Old\r\nSEQUENCE:0\r\nDTSTART:20240612T140000Z\r\n")}},
        {"2024-06-12T16:00:00.000Z New unknown new"}},
+      {"a copy moved out of the range outdates the older copy in it",
+       {{"work/a.ics", copy("UID:r\r\nSUMMARY:Old\r\nSEQUENCE:0\r\nDTSTART:20240612T140000Z\r\n")},
+        {"work/b.ics", copy("UID:r\r\nSUMMARY:New\r\nSEQUENCE:1\r\nDTSTART:20240720T140000Z\r\n")}},
+       {}},
       {"same SEQUENCE: the later DTSTAMP wins",
        {{"work/a.ics", copy("UID:r\r\nSUMMARY:Later\r\nDTSTAMP:20240602T000000Z\r\n"
                             "DTSTART:20240612T160000Z\r\n")},
@@ -310,10 +321,7 @@ TEST_F(VdirStoreTest, ManyDenseFilesTogetherStayBoundedAndTheOrdinaryEventsAllSt
                                   "DURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n"));
   write("work/zz-weekly.ics", copy("UID:weekly\r\nSUMMARY:Weekly\r\nDTSTART:20240101T100000Z\r\n"
                                    "RRULE:FREQ=WEEKLY;BYDAY=MO\r\n"));
-  VdirStoreConfig config;
-  config.root = base_;
-  config.local = LocalZone{namedZone("UTC"), "UTC"};
-  config.warn = [this](const std::string& line) { warnings_.push_back(line); };
+  VdirStoreConfig config = configAt(base_);
   config.limits = {500, 100'000, 2'000, 10'000'000, 40};
   std::map<std::string, size_t> counts;
   VdirStore(config).visitEvents(at("2024-03-01T00:00:00Z"), at("2024-04-01T00:00:00Z"),
