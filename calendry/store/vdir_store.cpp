@@ -119,6 +119,34 @@ std::optional<std::string> readRegularFile(const fs::path& path,
   return text;
 }
 
+bool isFolder(const fs::directory_entry& entry) {
+  std::error_code error;
+  return entry.is_directory(error);
+}
+
+// Sync tools that serve several accounts put each account's calendars in a folder of their own.
+// A folder that holds nothing but folders groups calendars; one with any file (events, settings)
+// or with nothing at all is a calendar.
+bool groupsCalendars(const fs::path& folder) {
+  bool folders = false;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) {
+      continue;
+    }
+    if (!isFolder(entry)) {
+      return false;
+    }
+    folders = true;
+  }
+  return folders;
+}
+
+// How deep calendars may sit below the store folder (a calendar inside an account's folder is at
+// depth 2); also what keeps a folder that links to itself from being walked forever.
+constexpr int MAX_CALENDAR_DEPTH = 3;
+
 // A calendar's small settings files (displayname, color).
 std::optional<std::string> readSettingFile(const fs::path& path) {
   FileIdentity identity;
@@ -384,23 +412,31 @@ void VdirStore::requestAccess(AccessCompletion completion) {
 
 std::vector<StoreCalendar> VdirStore::calendars() const {
   std::vector<StoreCalendar> calendars;
-  auto isFolder = [](const fs::directory_entry& entry) {
-    std::error_code error;
-    return entry.is_directory(error);
-  };
-  for (const std::string& name : sortedEntries(config_.root, isFolder)) {
-    fs::path folder = config_.root / name;
+  addCalendars(config_.root, "", 1, calendars);
+  return calendars;
+}
+
+void VdirStore::addCalendars(const fs::path& folder,
+                             const std::string& prefix,
+                             int depth,
+                             std::vector<StoreCalendar>& calendars) const {
+  for (const std::string& name : sortedEntries(folder, isFolder)) {
+    fs::path path = folder / name;
+    std::string identifier = prefix + name;
+    if (depth < MAX_CALENDAR_DEPTH && groupsCalendars(path)) {
+      addCalendars(path, identifier + "/", depth + 1, calendars);
+      continue;
+    }
     StoreCalendar calendar;
-    calendar.identifier = name;
-    std::string title = trimmed(readSettingFile(folder / "displayname").value_or(""));
+    calendar.identifier = identifier;
+    std::string title = trimmed(readSettingFile(path / "displayname").value_or(""));
     calendar.title = title.empty() ? name : title;
-    if (auto color = readSettingFile(folder / "color")) {
+    if (auto color = readSettingFile(path / "color")) {
       calendar.color = parseColorFile(*color);
     }
-    calendar.allowsContentModifications = access(folder.c_str(), W_OK) == 0;
+    calendar.allowsContentModifications = access(path.c_str(), W_OK) == 0;
     calendars.push_back(std::move(calendar));
   }
-  return calendars;
 }
 
 void VdirStore::visitEvents(Instant start,

@@ -152,6 +152,31 @@ TEST_F(VdirStoreTest, CalendarsAreSubfoldersInNameOrder) {
   EXPECT_THAT(rows, ElementsAre("birthdays|birthdays|none", "work|Work|color"));
 }
 
+TEST_F(VdirStoreTest, AccountFoldersOfSyncToolsGroupTheirCalendars) {
+  write("account/work/a.ics", event("a", "Nested", "20240314T090000Z"));
+  write("account/home/displayname", "Home\n");
+  write("account/.state/status", "x");
+  write("deep/er/still/deeper/a.ics", event("d", "Deep", "20240314T090000Z"));
+  write("top/a.ics", event("t", "Top", "20240314T100000Z"));
+  fs::create_directories(base_ / "empty");
+  VdirStore store = storeAt(base_);
+  std::vector<std::string> rows;
+  for (const auto& calendar : store.calendars()) {
+    rows.push_back(calendar.identifier + "|" + calendar.title);
+  }
+  // Three levels at most: the fourth is not walked.
+  EXPECT_THAT(rows, ElementsAre("account/home|Home", "account/work|work", "deep/er/still|still",
+                                "empty|empty", "top|top"));
+  std::vector<std::string> titles;
+  for (const auto& event :
+       store.events(*parseIsoDateTime("2024-03-14T00:00:00Z", FractionalSeconds::refused),
+                    *parseIsoDateTime("2024-03-15T00:00:00Z", FractionalSeconds::refused),
+                    store.calendars())) {
+    titles.push_back(event.calendarIdentifier + "/" + event.title.value_or("?"));
+  }
+  EXPECT_THAT(titles, ElementsAre("account/work/Nested", "top/Top"));
+}
+
 TEST_F(VdirStoreTest, EventsSkipUnreadableFilesWithOneWarningEach) {
   write("work/b.ics", event("b", "Second", "20240314T100000Z"));
   write("work/a.ics", event("a", "First", "20240314T090000Z"));
