@@ -215,10 +215,13 @@ struct Span {
 
 std::optional<ZonedTime> startOf(icalcomponent* event, const FileZones& zones) {
   icalproperty* property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-  if (property == nullptr) {
-    return std::nullopt;
+  icaltimetype start = icaltime_null_time();
+  if (property != nullptr) {
+    start = icalproperty_get_dtstart(property);
+  } else if ((property = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY))) {
+    // A cancellation of one occurrence may leave out DTSTART: it is where the occurrence was.
+    start = icalproperty_get_recurrenceid(property);
   }
-  icaltimetype start = icalproperty_get_dtstart(property);
   if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start)) {
     return std::nullopt;
   }
@@ -315,10 +318,16 @@ class FileReader {
   std::optional<std::string> read(ExpandedFile& out) {
     std::map<std::string, Series> series;  // by UID, in UID order
     std::vector<icalcomponent*> withoutUid;
+    size_t events = 0;
     for (icalcomponent* event = icalcomponent_get_first_component(root_, ICAL_VEVENT_COMPONENT);
          event != nullptr; event = icalcomponent_get_next_component(root_, ICAL_VEVENT_COMPONENT)) {
+      ++events;
       if (!startOf(event, zones_)) {
-        return "an event has no valid DTSTART";
+        // One broken event of a file that holds several does not take the others with it.
+        const char* uid = icalcomponent_get_uid(event);
+        out.skipped.push_back(std::string(uid ? "the event " + std::string(uid) : "an event") +
+                              " has no valid DTSTART");
+        continue;
       }
       const char* uid = icalcomponent_get_uid(event);
       if (uid == nullptr) {
@@ -328,6 +337,12 @@ class FileReader {
       } else {
         series[uid].master = event;
       }
+    }
+    if (events > 0 && out.skipped.size() == events) {
+      std::string reason =
+          events == 1 ? "an event has no valid DTSTART" : "no event has a valid DTSTART";
+      out.skipped.clear();
+      return reason;
     }
     bool single = series.size() + withoutUid.size() == 1;
     for (const auto& [uid, members] : series) {
@@ -602,6 +617,7 @@ ExpandedFile expandIcalFile(std::string_view text,
     result.details.clear();
     result.occurrences.clear();
     result.warnings.clear();
+    result.skipped.clear();
   }
   return result;
 }
@@ -620,7 +636,7 @@ IcalFileEvents icalOccurrences(std::string_view text,
                                Instant start,
                                Instant end) {
   ExpandedFile file = expandIcalFile(text, context, start, end);
-  IcalFileEvents result{{}, file.error, file.warnings};
+  IcalFileEvents result{{}, file.error, file.warnings, file.skipped};
   for (const auto& times : file.occurrences) {
     result.occurrences.push_back(occurrenceEvent(file, times));
   }

@@ -252,7 +252,7 @@ class CalendarReader {
     if (cached == nullptr || cached->coverStart > start_ || cached->coverEnd < end_) {
       cached = nullptr;
       fresh = expand(path, name, identifier, cache);
-      if (cache != nullptr && !fresh.error && fresh.warnings.empty()) {
+      if (cache != nullptr && !fresh.error && fresh.warnings.empty() && fresh.skipped.empty()) {
         cached = cache->find(name, identityOf(info));
       }
     }
@@ -260,6 +260,9 @@ class CalendarReader {
     if (file.error) {
       config_.warn("calendry: skipping " + path.string() + ": " + *file.error);
       return std::nullopt;
+    }
+    for (const auto& reason : file.skipped) {
+      config_.warn("calendry: skipping an event of " + path.string() + ": " + reason);
     }
     for (const auto& warning : file.warnings) {
       config_.warn("calendry: cutting " + path.string() + ": " + warning);
@@ -306,7 +309,9 @@ class CalendarReader {
     if (!file.warnings.empty()) {
       return expandIcalFile(*text, context, start_, end_);
     }
-    cache->put(name, {identity, coverStart, coverEnd, file});
+    if (file.skipped.empty()) {  // so that the events left out are reported on every run
+      cache->put(name, {identity, coverStart, coverEnd, file});
+    }
     return file;
   }
 

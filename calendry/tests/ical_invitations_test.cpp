@@ -299,6 +299,36 @@ TEST(ZoneReferences, PrefixedNamesAndExceptionsWithoutZoneFollowTheSeries) {
             "work:e@example.com#occ=2024-06-12T13:00:00.000Z");
 }
 
+TEST(BrokenEvents, AnEventWithoutAStartIsLeftOutAndTheOthersStay) {
+  auto uid = [](const std::string& id, const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:" + id + "\r\nSUMMARY:" + id + "\r\n" + lines + "END:VEVENT\r\n";
+  };
+  auto file = read(calendar(uid("good", "DTSTART:20240610T090000Z\r\nDURATION:PT1H\r\n") +
+                            uid("none", "") + uid("cut", "DTSTART:2024061\r\n") +
+                            uid("bad-end", "DTSTART:20240611T090000Z\r\nDTEND:never\r\n")),
+                   "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z");
+  EXPECT_EQ(spans(file, true), (std::vector<std::string>{
+                                   "2024-06-10T09:00:00.000Z..2024-06-10T10:00:00.000Z good",
+                                   "2024-06-11T09:00:00.000Z..2024-06-11T09:00:00.000Z bad-end"}));
+  EXPECT_THAT(file.skipped, ElementsAre("the event none has no valid DTSTART",
+                                        "the event cut has no valid DTSTART"));
+
+  // With nothing left the file is unreadable, as before.
+  EXPECT_EQ(read(calendar(uid("none", "")), "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z").error,
+            "an event has no valid DTSTART");
+
+  // A cancellation of one meeting without DTSTART stands where that meeting was.
+  auto cancelled = read(
+      calendar(event("DTSTART:20240610T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=3\r\n") +
+               event("RECURRENCE-ID:20240611T090000Z\r\nSTATUS:CANCELLED\r\n", "Off")),
+      "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z");
+  EXPECT_EQ(spans(cancelled, true),
+            (std::vector<std::string>{"2024-06-10T09:00:00.000Z..2024-06-10T10:00:00.000Z Event",
+                                      "2024-06-11T09:00:00.000Z..2024-06-11T09:00:00.000Z Off",
+                                      "2024-06-12T09:00:00.000Z..2024-06-12T10:00:00.000Z Event"}));
+  EXPECT_TRUE(cancelled.skipped.empty());
+}
+
 TEST(ConferenceLinks, FoundInConferenceAndVendorPropertiesAndHtmlNotes) {
   struct Case {
     const char* what;
