@@ -3,6 +3,8 @@
 #include <map>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace calendry {
 
@@ -48,9 +50,8 @@ void adoptIntoSeries(std::span<ExpandedFile> files, const SeriesChoice& series) 
   }
 }
 
-}  // namespace
-
-void keepLatestCopies(std::span<ExpandedFile> files) {
+// For each UID in several files: the file with the latest main event, and its version.
+SeriesChoice chooseSeries(std::span<ExpandedFile> files) {
   // The files each UID appears in; most stores have every UID in one file only.
   std::map<std::string_view, std::vector<size_t>> filesOf;
   for (size_t f = 0; f < files.size(); ++f) {
@@ -63,7 +64,6 @@ void keepLatestCopies(std::span<ExpandedFile> files) {
       }
     }
   }
-  // For each UID in several files: the file with the latest main event, and its version.
   SeriesChoice series;
   for (const auto& [uid, list] : filesOf) {
     if (list.size() < 2) {
@@ -81,6 +81,13 @@ void keepLatestCopies(std::span<ExpandedFile> files) {
     }
     series.try_emplace(uid, files.size(), Version{});  // only replacements: none is the series
   }
+  return series;
+}
+
+}  // namespace
+
+void keepLatestCopies(std::span<ExpandedFile> files) {
+  SeriesChoice series = chooseSeries(files);
   if (series.empty()) {
     return;
   }
