@@ -405,6 +405,9 @@ class FileReader {
       ZonedTime start = *startOf(component, zones_);
       ZonedTime original = onSeriesClock(zonedTime(icalproperty_get_recurrenceid(id), id, zones_),
                                          masterStart.value_or(start));
+      if (icalcomponent_get_first_property(component, ICAL_DTSTART_PROPERTY) == nullptr) {
+        start = original;  // stands where the occurrence was, on the series' clock
+      }
       Override entry;
       entry.original = toInstant(original, context_.local);
       entry.zone = zoneOf(start);

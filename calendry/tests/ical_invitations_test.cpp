@@ -327,6 +327,15 @@ TEST(BrokenEvents, AnEventWithoutAStartIsLeftOutAndTheOthersStay) {
                                       "2024-06-11T09:00:00.000Z..2024-06-11T09:00:00.000Z Off",
                                       "2024-06-12T09:00:00.000Z..2024-06-12T10:00:00.000Z Event"}));
   EXPECT_TRUE(cancelled.skipped.empty());
+
+  // The same without zone on the RECURRENCE-ID, in a zoned series: read on the series' clock.
+  auto zoned = read(calendar(event("DTSTART;TZID=America/New_York:20240610T090000\r\n"
+                                   "DURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=2\r\n") +
+                             event("RECURRENCE-ID:20240611T090000\r\nSTATUS:CANCELLED\r\n", "Off")),
+                    "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z");
+  EXPECT_EQ(spans(zoned, true),
+            (std::vector<std::string>{"2024-06-10T13:00:00.000Z..2024-06-10T14:00:00.000Z Event",
+                                      "2024-06-11T13:00:00.000Z..2024-06-11T13:00:00.000Z Off"}));
 }
 
 TEST(ConferenceLinks, FoundInConferenceAndVendorPropertiesAndHtmlNotes) {
