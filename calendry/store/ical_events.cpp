@@ -369,6 +369,24 @@ class FileReader {
     return time;
   }
 
+  // A RECURRENCE-ID of the other value type than DTSTART names the occurrence of that day: a
+  // date in a timed series means the series' time of day, a date-time in an all-day series its
+  // local date.
+  ZonedTime asSeriesOccurrence(ZonedTime original, const ZonedTime& seriesStart) const {
+    WallDays day = floor<days>(original.wall);
+    if (original.isDate && !seriesStart.isDate) {
+      return {day + (seriesStart.wall - floor<days>(seriesStart.wall)), seriesStart.zone, false};
+    }
+    if (!original.isDate && seriesStart.isDate) {
+      if (original.zone == icaltimezone_get_utc_timezone()) {
+        day = floor<days>(
+            wallTimeOf(floor<seconds>(toInstant(original, context_.local)), context_.local.zone));
+      }
+      return {day, nullptr, true};
+    }
+    return onSeriesClock(original, seriesStart);
+  }
+
   // What an occurrence identifier is made of: the instant, or for floating and all-day times
   // the wall-clock reading, so that it does not depend on the machine's zone.
   static Instant identity(const ZonedTime& time, Instant at) {
@@ -403,8 +421,8 @@ class FileReader {
     for (icalcomponent* component : members.overrides) {
       icalproperty* id = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY);
       ZonedTime start = *startOf(component, zones_);
-      ZonedTime original = onSeriesClock(zonedTime(icalproperty_get_recurrenceid(id), id, zones_),
-                                         masterStart.value_or(start));
+      ZonedTime original = asSeriesOccurrence(
+          zonedTime(icalproperty_get_recurrenceid(id), id, zones_), masterStart.value_or(start));
       if (icalcomponent_get_first_property(component, ICAL_DTSTART_PROPERTY) == nullptr) {
         start = original;  // stands where the occurrence was, on the series' clock
       }

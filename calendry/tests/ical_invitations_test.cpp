@@ -299,6 +299,36 @@ TEST(ZoneReferences, PrefixedNamesAndExceptionsWithoutZoneFollowTheSeries) {
             "work:e@example.com#occ=2024-06-12T13:00:00.000Z");
 }
 
+TEST(ZoneReferences, ARecurrenceIdOfTheOtherValueTypeNamesThatDaysOccurrence) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a date naming a meeting of a timed series",
+       calendar(event("DTSTART;TZID=America/New_York:20240610T090000\r\nDURATION:PT1H\r\n"
+                      "RRULE:FREQ=DAILY;COUNT=3\r\n") +
+                event("RECURRENCE-ID;VALUE=DATE:20240611\r\n"
+                      "DTSTART;TZID=America/New_York:20240611T110000\r\nDURATION:PT1H\r\n",
+                      "Moved")),
+       {"2024-06-10T13:00:00.000Z..2024-06-10T14:00:00.000Z Event",
+        "2024-06-11T15:00:00.000Z..2024-06-11T16:00:00.000Z Moved",
+        "2024-06-12T13:00:00.000Z..2024-06-12T14:00:00.000Z Event"}},
+      {"a UTC date-time naming a day of an all-day series (local midnight of 11 June)",
+       calendar(
+           event("DTSTART;VALUE=DATE:20240610\r\nRRULE:FREQ=DAILY;COUNT=3\r\n") +
+           event("RECURRENCE-ID:20240610T220000Z\r\nDTSTART;VALUE=DATE:20240614\r\n", "Moved")),
+       {"2024-06-09T22:00:00.000Z..2024-06-10T22:00:00.000Z Event",
+        "2024-06-11T22:00:00.000Z..2024-06-12T22:00:00.000Z Event",
+        "2024-06-13T22:00:00.000Z..2024-06-14T22:00:00.000Z Moved"}},
+  };
+  for (const auto& c : cases) {
+    auto file = read(c.text, "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z");
+    EXPECT_EQ(spans(file, true), c.expected) << c.what;
+  }
+}
+
 TEST(BrokenEvents, AnEventWithoutAStartIsLeftOutAndTheOthersStay) {
   auto uid = [](const std::string& id, const std::string& lines) {
     return "BEGIN:VEVENT\r\nUID:" + id + "\r\nSUMMARY:" + id + "\r\n" + lines + "END:VEVENT\r\n";
