@@ -161,6 +161,30 @@ TEST(CalendryProgram, CommandAndOptionErrorsExitWithOneLine) {
   }
 }
 
+TEST(CalendryProgram, HelpAndVersionStandAloneOnStandardOutput) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string outStart;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: calendry <command> [--<option> <value>]...\n", ""},
+      {{"-h"}, 0, "usage: calendry ", ""},
+      {{"--version"}, 0, std::string("calendry ") + VELMO_VERSION + "\n", ""},
+      // After a command it is that command's argument, and as a command it is unknown.
+      {{"eventkit:status", "--help"}, 0, "{\"provider\":\"eventkit\"", ""},
+      {{"--help", "x"}, 1, "", "Unsupported calendry command: --help\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult result = calendry(c.arguments, fixtureEnvironment());
+    std::string what = c.arguments.front() + " +" + std::to_string(c.arguments.size() - 1);
+    EXPECT_EQ(result.status, c.status) << what;
+    EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart) << what;
+    EXPECT_EQ(result.err, c.err) << what;
+  }
+}
+
 TEST(CalendryProgram, StatusFollowsTheStoreFolder) {
   TempDir temp;
   std::ofstream(temp.path() / "file") << "not a folder";
