@@ -1,7 +1,7 @@
 // rostrel: watches meeting applications through accessibility and reports to
-// the host's bridge. Two diagnostic switches and the usual --help and
-// --version; anything else is ignored with a warning, since a host may pass
-// arguments of its own.
+// the host's bridge. Two diagnostic switches; everything else is ignored
+// silently, since the host may pass arguments of its own and reads standard
+// error.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -20,55 +20,18 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: rostrel [--check | --self-test | --help | --version]
-
-Watches Google Meet (in browsers), Microsoft Teams and Zoom calls through the
-accessibility interface and reports them to the host's bridge as JSON over a
-WebSocket.
-
-  (no switch)  connect to VELMO_BRIDGE_URL (ws:// or wss://), sending
-               VELMO_BRIDGE_TOKEN, and run until ended; exit 2 when either is
-               missing or unusable
-  --check      print one helper_status line and exit 0
-  --self-test  run the built-in self-check: exit 0 when it passes, 1 when not
-  --help       print this text and exit 0
-  --version    print the version and exit 0
-
-Other arguments are ignored. Environment: VELMO_BRIDGE_URL,
-VELMO_BRIDGE_TOKEN, VELMO_AX_WORLD (a simulated accessibility world file),
-DISPLAY, DBUS_SESSION_BUS_ADDRESS, AT_SPI_BUS_ADDRESS.
-)";
-
 struct Switches {
-  bool help = false;
-  bool version = false;
   bool selfTest = false;
   bool check = false;
 };
 
-// Switches count anywhere in the argument list.
+// The switches count anywhere in the argument list.
 Switches readSwitches(int argc, char** argv) {
   Switches switches;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
-    bool* flag = argument == "--help" || argument == "-h" ? &switches.help
-                 : argument == "--version"                ? &switches.version
-                 : argument == "--self-test"              ? &switches.selfTest
-                 : argument == "--check"                  ? &switches.check
-                                                          : nullptr;
-    if (flag) {
-      *flag = true;
-      continue;
-    }
-    // Diagnostics are single lines: control bytes in the argument are not echoed.
-    std::string shown(argument);
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        c = '?';
-      }
-    }
-    std::cerr << "rostrel: ignoring argument \"" << shown
-              << "\" (rostrel --help lists the switches)\n";
+    switches.selfTest = switches.selfTest || argument == "--self-test";
+    switches.check = switches.check || argument == "--check";
   }
   return switches;
 }
@@ -114,14 +77,6 @@ rostrel::WatcherRegistryConfig watcherRegistryConfig(std::shared_ptr<rostrel::Ru
 
 int main(int argc, char** argv) {
   Switches switches = readSwitches(argc, argv);
-  if (switches.help) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (switches.version) {
-    std::cout << "rostrel " << VELMO_VERSION << "\n";
-    return 0;
-  }
   if (switches.selfTest) {
     return rostrel::runSelfTest(rostrel::allSelfTestGroups(), std::cout, std::cerr);
   }

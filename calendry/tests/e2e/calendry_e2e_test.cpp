@@ -161,28 +161,19 @@ TEST(CalendryProgram, CommandAndOptionErrorsExitWithOneLine) {
   }
 }
 
-TEST(CalendryProgram, HelpAndVersionStandAloneOnStandardOutput) {
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-    std::string outStart;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"--help"}, 0, "usage: calendry <command> [--<option> <value>]...\n", ""},
-      {{"-h"}, 0, "usage: calendry ", ""},
-      {{"--version"}, 0, std::string("calendry ") + VELMO_VERSION + "\n", ""},
-      // After a command it is that command's argument, and as a command it is unknown.
-      {{"eventkit:status", "--help"}, 0, "{\"provider\":\"eventkit\"", ""},
-      {{"--help", "x"}, 1, "", "Unsupported calendry command: --help\n"},
-  };
-  for (const auto& c : cases) {
-    ProcessResult result = calendry(c.arguments, fixtureEnvironment());
-    std::string what = c.arguments.front() + " +" + std::to_string(c.arguments.size() - 1);
-    EXPECT_EQ(result.status, c.status) << what;
-    EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart) << what;
-    EXPECT_EQ(result.err, c.err) << what;
+// The host reads one JSON document or one error line: switches other programs
+// know are unknown commands here, never a page of text.
+TEST(CalendryProgram, SwitchesAreUnsupportedCommands) {
+  for (const char* argument : {"--help", "-h", "--version"}) {
+    ProcessResult result = calendry({argument}, fixtureEnvironment());
+    EXPECT_EQ(result.status, 1) << argument;
+    EXPECT_EQ(result.out, "") << argument;
+    EXPECT_EQ(result.err, std::string("Unsupported calendry command: ") + argument + "\n")
+        << argument;
   }
+  ProcessResult status = calendry({"eventkit:status", "--help"}, fixtureEnvironment());
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out.rfind("{\"provider\":\"eventkit\"", 0), 0u) << status.out;
 }
 
 TEST(CalendryProgram, StatusFollowsTheStoreFolder) {

@@ -61,36 +61,28 @@ TEST(CommandLine, MissingOrUnusableEnvironmentExitsTwoWithTheMessage) {
   }
 }
 
-TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndUnknownArgumentsAreNamed) {
+// Only --self-test and --check count; any other argument changes nothing and
+// adds nothing to standard error, which the host reads.
+TEST(CommandLine, OtherArgumentsAreIgnoredSilently) {
   struct Case {
     const char* args;
-    int status;
+    const char* sameAs;
     std::string outStart;
-    std::string err;
   };
-  const std::string ignoring =
-      "rostrel: ignoring argument \"--chek\" (rostrel --help lists the switches)\n";
   const Case cases[] = {
-      {"--help", 0, "usage: rostrel [--check | --self-test | --help | --version]\n", ""},
-      {"-h", 0, "usage: rostrel ", ""},
-      {"--check --help", 0, "usage: rostrel ", ""},
-      {"--version", 0, std::string("rostrel ") + VELMO_VERSION + "\n", ""},
-      // Still ignored, so the environment decides as before; but the reader learns why.
-      {"--chek", 2, "", ignoring + "Missing VELMO_BRIDGE_URL or VELMO_BRIDGE_TOKEN.\n"},
-      {"--chek --check", 0, "{\"type\":\"helper_status\"", ignoring},
-      {"\"$(printf 'a\\nb')\" --version", 0, "rostrel ",
-       "rostrel: ignoring argument \"a?b\" (rostrel --help lists the switches)\n"},
+      {"--help", "", ""},
+      {"--version -h x", "", ""},
+      {"--chek --check", "--check", "{\"type\":\"helper_status\""},
+      {"--help --check", "--check", "{\"type\":\"helper_status\""},
   };
   for (const auto& c : cases) {
     auto run = runRostrel(c.args);
-    EXPECT_EQ(run.status, c.status) << c.args;
+    auto plain = runRostrel(c.sameAs);
+    EXPECT_EQ(run.status, plain.status) << c.args;
+    EXPECT_EQ(run.err, plain.err) << c.args;
     EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << c.args;
-    // The warning comes first, before whatever the mode itself reports.
-    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.args;
-    if (c.err.empty()) {
-      EXPECT_EQ(run.err, "") << c.args;
-    }
   }
+  EXPECT_EQ(runRostrel("--help").err, "Missing VELMO_BRIDGE_URL or VELMO_BRIDGE_TOKEN.\n");
 }
 
 // Arguments and the output file are checked before any desktop is looked for,
