@@ -501,7 +501,7 @@ function onServer(kind) {
     // (seen 299 -> 289 -> 283 -> 278 -> 251 -> 321 -> 252 -> 297 ms in one).
     // Each jump leaves the canceller misplaced until the probe follows
     // (about a second), and the chunks right at a jump pass at 0 to -10 dB:
-    // 5 runs in 16 ended at 12-20 dB. Reported, not asserted, until those
+    // 5 runs in 24 ended at 12-20 dB. Reported, not asserted, until those
     // jumps are caught.
     const todo = kind === 'PipeWire' && latencyMs === 300
       ? 'echo right where a loopback delay jumps is not yet caught' : false;
