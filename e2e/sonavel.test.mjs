@@ -85,20 +85,32 @@ function collectEvents(sonavel) {
 // Where on the engine's clock `file` starts in one side's chunks, when the
 // chunk holding that start was read, and how much audio the chunks' stamps
 // skip (audio the engine accounted as lost).
+// The recording is placed by its first second: under load PipeWire at times
+// runs a path a quantum (5-11 ms) short a second or so after a player joins,
+// unreported, so the audio after such a slip sits a little early and a
+// whole-file match would smear. The rest is matched 100 ms segment by
+// segment: `heard` is the share of loud segments found within the stamp
+// tolerance of where the start puts them.
 function placeRecording(collected, side, file) {
   const indices = [];
   collected.events.forEach((event, i) => event[side] && indices.push(i));
   const batches = indices.map((i) => collected.events[i][side]);
   const { samples, startMs, skippedMs } = batchesOnTimeline(batches);
   const reference = readWavMono16(fs.readFileSync(file)).samples;
-  const { correlation, lag } = bestAlignment(samples, reference);
+  const { correlation, lag } = bestAlignment(samples, reference.subarray(0, 48000));
   assert.ok(lag >= 0, `${side}: the recording began before the capture (lag ${lag})`);
   const startedAt = startMs + (lag * 1000) / 48000;
+  const segments = segmentLags(reference, samples, -lag,
+    { maxLag: STAMP_TOLERANCE_MS * 48 });
+  const heard = segments.filter((s) => s.correlation > 0.8).length /
+    Math.max(segments.length, 1);
   // The chunk that holds the start, or the first after it when the start
   // falls where the stamps skip.
   let chunk = 0;
   while (chunk + 1 < batches.length && batches[chunk].endTimestampMs <= startedAt) chunk++;
-  return { correlation, lag, startedAt, skippedMs, seenAt: collected.seenAt[indices[chunk]] };
+  return {
+    correlation, lag, startedAt, skippedMs, heard, seenAt: collected.seenAt[indices[chunk]],
+  };
 }
 
 function assertNoNull(value, where = 'value') {
@@ -433,10 +445,13 @@ function onServer(kind) {
       const afterSpawn = placed.startedAt - spawnedAt;
       const beforeRead = placed.seenAt - placed.startedAt;
       t.diagnostic(`${side}: correlation ${placed.correlation.toFixed(3)} at sample ` +
-        `${placed.lag}, starting ${afterSpawn.toFixed(1)} ms after paplay was spawned and ` +
+        `${placed.lag}, ${(placed.heard * 100).toFixed(0)}% of its loud segments heard, ` +
+        `starting ${afterSpawn.toFixed(1)} ms after paplay was spawned and ` +
         `${beforeRead.toFixed(1)} ms before it was read`);
-      assert.ok(placed.correlation > 0.8, `${side} correlates with ${path.basename(file)}: ` +
+      assert.ok(placed.correlation > 0.8, `${side} starts like ${path.basename(file)}: ` +
         placed.correlation.toFixed(3));
+      assert.ok(placed.heard >= 0.9, `${side} holds ${path.basename(file)} throughout: ` +
+        `${(placed.heard * 100).toFixed(0)}% of its loud segments`);
       assert.ok(afterSpawn >= -STAMP_TOLERANCE_MS,
         `${side} starts ${-afterSpawn.toFixed(1)} ms before paplay was spawned`);
       assert.ok(beforeRead >= -STAMP_TOLERANCE_MS,
