@@ -43,12 +43,24 @@ bool anySpacedWord(std::string_view text, Visit visit) {
 
 }  // namespace
 
+// Every node's class list goes through here once, so it is one pass that
+// looks at each byte once and keeps only each word's length and outer letters.
 uint32_t AXClassList::spacedWordBits(std::string_view text) {
   uint32_t bits = 0;
-  anySpacedWord(text, [&bits](std::string_view word) {
-    bits |= wordBit(word);
-    return false;
-  });
+  const char* at = text.data();
+  const char* const stop = at + text.size();
+  const char* start = nullptr;  // of the word being read
+  for (; at != stop; ++at) {
+    if (!isClassListWhiteSpace(*at)) {
+      start = start ? start : at;
+    } else if (start) {
+      bits |= wordBit(std::string_view(start, static_cast<size_t>(at - start)));
+      start = nullptr;
+    }
+  }
+  if (start) {
+    bits |= wordBit(std::string_view(start, static_cast<size_t>(stop - start)));
+  }
   return bits;
 }
 

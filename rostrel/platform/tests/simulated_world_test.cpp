@@ -320,8 +320,9 @@ TEST(SimulatedWorldTest, BatchedReadsAnswerLikeSingleReadsInOneRoundTrip) {
     ASSERT_EQ(all.error, 0);
     ASSERT_EQ(all.children.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(all.children[i].element, w.at(std::string(1, char('a' + i)).c_str()));
-      EXPECT_TRUE(equal(all.children[i].attributes, expected[i])) << i;
+      EXPECT_EQ(all.children[i], w.at(std::string(1, char('a' + i)).c_str()));
+      auto row = all.attributesOf(i, names.size());
+      EXPECT_TRUE(equal(std::vector<AXReadResult>(row.begin(), row.end()), expected[i])) << i;
     }
     EXPECT_EQ(w.world->counters().roundTrips, batched ? 1u : 1u + 3 * names.size());
     EXPECT_EQ(w.world->counters().reads, 1u + 3 * names.size());
@@ -331,7 +332,8 @@ TEST(SimulatedWorldTest, BatchedReadsAnswerLikeSingleReadsInOneRoundTrip) {
 
     AXChildrenRead middle = w.world->copyChildrenAttributes(w.at("w"), names, 1, 1);
     ASSERT_EQ(middle.children.size(), 1u);
-    EXPECT_EQ(middle.children[0].element, w.at("b"));
+    EXPECT_EQ(middle.children[0], w.at("b"));
+    EXPECT_EQ(middle.attributes.size(), names.size());
     EXPECT_TRUE(w.world->copyChildrenAttributes(w.at("w"), names, 3, 10).children.empty());
     EXPECT_TRUE(w.world->copyChildrenAttributes(w.at("c"), names, 0, 10).children.empty());
 
