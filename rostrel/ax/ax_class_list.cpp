@@ -1,6 +1,8 @@
 #include "rostrel/ax/ax_class_list.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <ostream>
 
 namespace rostrel {
@@ -41,25 +43,52 @@ bool anySpacedWord(std::string_view text, Visit visit) {
   return false;
 }
 
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of `chunk` that is at least `bound` (below 0x80).
+// Each byte is tested on its own: no sum reaches the byte above it.
+constexpr uint64_t bytesAtLeast(uint64_t lowBits, unsigned bound) {
+  return (lowBits + (0x80 - bound) * kEveryByte) & kHighBits;
+}
+
+// One bit per byte of an eight-byte chunk, set where the byte is white space.
+constexpr unsigned whiteSpaceBits(uint64_t chunk) {
+  const uint64_t low = chunk & ~kHighBits;
+  const uint64_t ascii = ~chunk & kHighBits;
+  const uint64_t controls = bytesAtLeast(low, '\t') & ~bytesAtLeast(low, '\r' + 1);
+  const uint64_t blanks = bytesAtLeast(low, ' ') & ~bytesAtLeast(low, ' ' + 1);
+  // Byte i's flag moves from bit 8i + 7 to bit 56 + i; no two partial
+  // products meet, so nothing carries.
+  return static_cast<unsigned>((((controls | blanks) & ascii) >> 7) * 0x0102040810204080ull >> 56);
+}
+
 }  // namespace
 
-// Every node's class list goes through here once, so it is one pass that
-// looks at each byte once and keeps only each word's length and outer letters.
+// Every node's class list goes through here once, so the text is looked at
+// eight bytes at a time: a bit per byte marks white space, and the words are
+// the runs of clear bits between.
 uint32_t AXClassList::spacedWordBits(std::string_view text) {
   uint32_t bits = 0;
-  const char* at = text.data();
-  const char* const stop = at + text.size();
-  const char* start = nullptr;  // of the word being read
-  for (; at != stop; ++at) {
-    if (!isClassListWhiteSpace(*at)) {
-      start = start ? start : at;
-    } else if (start) {
-      bits |= wordBit(std::string_view(start, static_cast<size_t>(at - start)));
-      start = nullptr;
-    }
+  const size_t size = text.size();
+  if (size > 64 || std::endian::native != std::endian::little) {
+    anySpacedWord(text, [&bits](std::string_view word) {
+      bits |= wordBit(word);
+      return false;
+    });
+    return bits;
   }
-  if (start) {
-    bits |= wordBit(std::string_view(start, static_cast<size_t>(stop - start)));
+  uint64_t words = 0;  // a set bit per byte that belongs to a word
+  for (size_t at = 0; at < size; at += 8) {
+    uint64_t chunk = 0x2020202020202020ull;  // past the end: blanks
+    std::memcpy(&chunk, text.data() + at, std::min<size_t>(8, size - at));
+    words |= static_cast<uint64_t>(~whiteSpaceBits(chunk) & 0xFFu) << at;
+  }
+  while (words != 0) {
+    const auto start = static_cast<unsigned>(std::countr_zero(words));
+    const auto length = static_cast<unsigned>(std::countr_one(words >> start));
+    bits |= wordBit(std::string_view(text.data() + start, length));
+    words &= length + start >= 64 ? 0 : ~uint64_t{0} << (start + length);
   }
   return bits;
 }

@@ -120,16 +120,6 @@ std::vector<std::string> splitOnWhiteSpace(std::string_view text) {
   return AXClassList::fromText(std::string(text)).words();
 }
 
-// A class list from the value that is no longer needed: a text is kept as it
-// is (split when read), an array of texts word for word.
-AXClassList takeClassList(AXValue& value) {
-  if (auto* text = std::get_if<std::string>(&value)) {
-    return AXClassList::fromText(std::move(*text));
-  }
-  const auto* texts = std::get_if<std::vector<std::string>>(&value);
-  return texts ? AXClassList(*texts) : AXClassList();
-}
-
 // Puts one successfully read value where the field table says. Every
 // attribute is read at most once per element, so nothing is overwritten.
 [[gnu::always_inline]] inline void keepValue(Slot slot,
@@ -154,7 +144,12 @@ AXClassList takeClassList(AXValue& value) {
       }
       break;
     case kClassList:
-      node.classes = takeClassList(value);
+      // A text is kept as it is (split when read), an array of texts word for word.
+      if (auto* text = std::get_if<std::string>(&value)) {
+        node.classes.assignText(std::move(*text));
+      } else if (const auto* texts = std::get_if<std::vector<std::string>>(&value)) {
+        node.classes = AXClassList(*texts);
+      }
       break;
     case kDOMIdentifier:
       if (auto* text = std::get_if<std::string>(&value)) {
