@@ -1,10 +1,9 @@
 // The Zoom watcher's live poll on a 49-tile gallery with the Participants
 // panel open at 100 rows, in a meeting window of about 1,000 and about 5,000
-// elements (the tiles' decorations make the difference): attribute reads and other calls per poll from the
-// world's counters, our CPU per poll with zero read latency, and with 100 µs
-// per round trip the wall time of a poll. Anchor, measured in the same run: what
-// the simulated platform alone costs per attribute read, and one snapshot of
-// the meeting window alone.
+// elements (the tiles' decorations make the difference): attribute reads and other calls per poll
+// from the world's counters, our CPU per poll with zero read latency, and with 100 µs per round
+// trip the wall time of a poll. Anchor, measured in the same run: what the simulated platform alone
+// costs per attribute read, and one snapshot of the meeting window alone.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +124,8 @@ struct Bench {
   std::shared_ptr<SimulatedWorld> world;
   std::shared_ptr<ZoomAxWatcher> watcher;
 
-  explicit Bench(int leavesPerTile) : world(SimulatedWorld::fromJson(loop, worldText(leavesPerTile))) {
+  explicit Bench(int leavesPerTile)
+      : world(SimulatedWorld::fromJson(loop, worldText(leavesPerTile))) {
     world->start();
     setWallClock([loop = loop] { return loop->wallSeconds(); });
     setTrustTest([](bool) { return true; });
@@ -158,7 +158,8 @@ void run(int leavesPerTile) {
   takeSnapshot(*bench.world, window, kZoomWindowReadMode);
   const double windowReads = static_cast<double>(bench.world->counters().reads);
   std::printf("\n%d tiles decorated with %d elements each: %.0f meeting-window elements\n", kTiles,
-              leavesPerTile, static_cast<double>(bench.world->counters().readsByAttribute.at("AXRole")));
+              leavesPerTile,
+              static_cast<double>(bench.world->counters().readsByAttribute.at("AXRole")));
   const auto& sample = bench.watcher->currentSample();
   std::printf(
       "  bound: %s, live: %s, roster %zu complete: %s, speakers %zu\n",

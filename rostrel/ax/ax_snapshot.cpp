@@ -123,9 +123,9 @@ std::vector<std::string> splitOnWhiteSpace(std::string_view text) {
 // Puts one successfully read value where the field table says. Every
 // attribute is read at most once per element, so nothing is overwritten.
 [[gnu::always_inline]] inline void keepValue(Slot slot,
-                                            AXValue& value,
-                                            AXNode& node,
-                                            ReadExtras& extras) {
+                                             AXValue& value,
+                                             AXNode& node,
+                                             ReadExtras& extras) {
   switch (slot) {
     case kRole:
       keepText(node.role, value);
@@ -216,7 +216,8 @@ bool keepRow(std::span<AXReadResult> results, bool zoomNative, AXNode& node, Rea
   }
   return [&]<size_t... I>(std::index_sequence<I...>) {
     return (keepResult(kSlots[I], results[I], zoomNative, node, extras) && ...);
-  }(std::make_index_sequence<kSlots.size()>());
+  }
+  (std::make_index_sequence<kSlots.size()>());
 }
 
 // Keeps the mode's attributes, in order, until one failed. The values were
@@ -230,8 +231,8 @@ void keepAttributes(std::span<AXReadResult> results,
   const bool zoom = mode.zoomNative;
   const bool kept = zoom                    ? keepRow<kZoomSlots>(results, zoom, node, extras)
                     : mode.nativeAttributes ? keepRow<kNativeSlots>(results, zoom, node, extras)
-                    : mode.frames ? keepRow<kOrdinarySlots>(results, zoom, node, extras)
-                                  : keepRow<kFramelessSlots>(results, zoom, node, extras);
+                    : mode.frames           ? keepRow<kOrdinarySlots>(results, zoom, node, extras)
+                                            : keepRow<kFramelessSlots>(results, zoom, node, extras);
   if (!kept) {
     budget.isComplete = false;
   }

@@ -151,7 +151,8 @@ std::set<std::string> names(const AXNode& root, int maximumDepth) {
     }
     // Most nodes carry no label, which settles it before the role.
     const bool labelled = node->title || node->description || node->value;
-    if (!fallback && labelled && !ignoredNameRoles.contains(std::string_view(node->role ? *node->role : ""))) {
+    if (!fallback && labelled &&
+        !ignoredNameRoles.contains(std::string_view(node->role ? *node->role : ""))) {
       for (const auto* label : {&node->title, &node->description, &node->value}) {
         if (!*label)
           continue;
