@@ -58,7 +58,7 @@ constexpr unsigned whiteSpaceBits(uint64_t chunk) {
   const uint64_t ascii = ~chunk & kHighBits;
   const uint64_t controls = bytesAtLeast(low, '\t') & ~bytesAtLeast(low, '\r' + 1);
   const uint64_t blanks = bytesAtLeast(low, ' ') & ~bytesAtLeast(low, ' ' + 1);
-  // Byte i's flag moves from bit 8i + 7 to bit 56 + i; no two partial
+  // Shifted down, byte i's flag is bit 8i; the product moves it to bit 56 + i. No two partial
   // products meet, so nothing carries.
   return static_cast<unsigned>((((controls | blanks) & ascii) >> 7) * 0x0102040810204080ull >> 56);
 }
@@ -66,17 +66,25 @@ constexpr unsigned whiteSpaceBits(uint64_t chunk) {
 }  // namespace
 
 // Every node's class list goes through here once, so the text is looked at
-// eight bytes at a time: a bit per byte marks white space, and the words are
-// the runs of clear bits between.
+// eight bytes at a time: a bit per byte marks the bytes of words, and each
+// run of set bits is a word.
 uint32_t AXClassList::spacedWordBits(std::string_view text) {
   uint32_t bits = 0;
   const size_t size = text.size();
-  if (size > 64 || std::endian::native != std::endian::little) {
-    anySpacedWord(text, [&bits](std::string_view word) {
-      bits |= wordBit(word);
-      return false;
-    });
-    return bits;
+  if (size <= 8 || size > 64 || std::endian::native != std::endian::little) {
+    // One pass over the bytes: as quick for a short text, and good for any.
+    const char* start = nullptr;  // of the word being read
+    for (const char* at = text.data(); at != text.data() + size; ++at) {
+      if (!isClassListWhiteSpace(*at)) {
+        start = start ? start : at;
+      } else if (start) {
+        bits |= wordBit(std::string_view(start, static_cast<size_t>(at - start)));
+        start = nullptr;
+      }
+    }
+    return start ? bits | wordBit(std::string_view(
+                              start, static_cast<size_t>(text.data() + size - start)))
+                 : bits;
   }
   uint64_t words = 0;  // a set bit per byte that belongs to a word
   for (size_t at = 0; at < size; at += 8) {
@@ -84,11 +92,16 @@ uint32_t AXClassList::spacedWordBits(std::string_view text) {
     std::memcpy(&chunk, text.data() + at, std::min<size_t>(8, size - at));
     words |= static_cast<uint64_t>(~whiteSpaceBits(chunk) & 0xFFu) << at;
   }
-  while (words != 0) {
-    const auto start = static_cast<unsigned>(std::countr_zero(words));
-    const auto length = static_cast<unsigned>(std::countr_one(words >> start));
-    bits |= wordBit(std::string_view(text.data() + start, length));
-    words &= length + start >= 64 ? 0 : ~uint64_t{0} << (start + length);
+  // A word starts at a set bit whose lower neighbour is clear and ends at one
+  // whose upper neighbour is clear; the n-th start and the n-th end belong together.
+  uint64_t starts = words & ~(words << 1);
+  uint64_t ends = words & ~(words >> 1);
+  while (starts != 0) {
+    const auto first = static_cast<size_t>(std::countr_zero(starts));
+    const auto last = static_cast<size_t>(std::countr_zero(ends));
+    bits |= wordBit(std::string_view(text.data() + first, last - first + 1));
+    starts &= starts - 1;
+    ends &= ends - 1;
   }
   return bits;
 }

@@ -89,6 +89,11 @@ bool hasTextRole(const AXNode& node) {
   return node.role && isOneOf(*node.role, kTextRoles);
 }
 
+// Compared as a view: lengths first, so most roles are told apart at once.
+bool isButton(const AXNode& node) {
+  return node.role && std::string_view(*node.role) == "AXButton";
+}
+
 bool hasOutlineClass(const AXNode& node) {
   return node.classes.contains(TEAMS_ACTIVE_SPEAKER_CLASS_MARKER);
 }
@@ -398,9 +403,13 @@ std::set<std::string> teamsActiveSpeakers(const AXNode& root,
 std::optional<bool> teamsLocalMicrophoneState(const AXNode& root) {
   std::optional<bool> state;
   walkTeamsTree(root, [&](const AXNode& node) {
+    const bool microphoneButton = node.identifier == TEAMS_MICROPHONE_BUTTON_ID;
+    // Only buttons can tell, so the labels of other nodes are never lowered.
+    if (!microphoneButton && !isButton(node))
+      return WalkStep::descend;
     const auto labels = teamsNodeLabels(node);
     const auto any = [&](auto&& test) { return std::any_of(labels.begin(), labels.end(), test); };
-    if (node.identifier == TEAMS_MICROPHONE_BUTTON_ID) {
+    if (microphoneButton) {
       // The button offers the opposite action: "Unmute" means it is off.
       if (any([](const std::string& l) { return l.starts_with("unmute"); }))
         state = true;
@@ -408,15 +417,13 @@ std::optional<bool> teamsLocalMicrophoneState(const AXNode& root) {
         state = false;
       return WalkStep::stop;
     }
-    if (node.role == "AXButton") {
-      if (any([](const std::string& l) { return isOneOf(l, kMutedButtonLabels); })) {
-        state = true;
-        return WalkStep::stop;
-      }
-      if (any([](const std::string& l) { return isOneOf(l, kLiveButtonLabels); })) {
-        state = false;
-        return WalkStep::stop;
-      }
+    if (any([](const std::string& l) { return isOneOf(l, kMutedButtonLabels); })) {
+      state = true;
+      return WalkStep::stop;
+    }
+    if (any([](const std::string& l) { return isOneOf(l, kLiveButtonLabels); })) {
+      state = false;
+      return WalkStep::stop;
     }
     return WalkStep::descend;
   });
@@ -457,7 +464,7 @@ std::optional<int> teamsParticipantCount(const AXNode& root) {
   static constexpr std::string_view kTail = ". Show participants";
   std::set<int> counts;
   walkTeamsTree(root, [&](const AXNode& node) {
-    if (node.role != "AXButton" || node.identifier != TEAMS_ROSTER_BUTTON_ID)
+    if (node.identifier != TEAMS_ROSTER_BUTTON_ID || !isButton(node))
       return WalkStep::descend;
     for (std::string_view text : node.customDescriptions) {
       // "<n> participant(s). Show participants", n without a leading zero.
