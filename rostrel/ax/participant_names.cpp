@@ -149,9 +149,10 @@ std::set<std::string> names(const AXNode& root, int maximumDepth) {
       if (name && isPlausibleName(*name))
         found.insert(std::move(*name));
     }
-    // Most nodes carry no label, which settles it before the role.
+    // The fallback only counts while no text names anyone, and most nodes
+    // carry no label: either settles it before the role.
     const bool labelled = node->title || node->description || node->value;
-    if (!fallback && labelled &&
+    if (!fallback && found.empty() && labelled &&
         !ignoredNameRoles.contains(std::string_view(node->role ? *node->role : ""))) {
       for (const auto* label : {&node->title, &node->description, &node->value}) {
         if (!*label)
