@@ -306,16 +306,33 @@ std::optional<std::string> teamsParticipantName(std::string_view label) {
   return std::nullopt;
 }
 
-std::vector<TeamsParticipantTile> teamsParticipantTiles(const AXNode& root) {
+namespace {
+
+// The participant name of each label, worked out once per sample: the tile
+// search and the ambiguity check read the same labels of one immutable tree.
+class ParticipantNameMemo {
+ public:
+  const std::optional<std::string>& nameOf(const std::string& label) {
+    auto [at, added] = names_.try_emplace(&label);
+    if (added) {
+      at->second = teamsParticipantName(label);
+    }
+    return at->second;
+  }
+
+ private:
+  std::unordered_map<const std::string*, std::optional<std::string>> names_;
+};
+
+std::vector<TeamsParticipantTile> participantTiles(const AXNode& root, ParticipantNameMemo& memo) {
   std::map<std::string, TeamsParticipantTile> byName;
   walkTeamsTree(root, [&](const AXNode& node) {
     if (hasTextRole(node))
       return WalkStep::descend;
     std::optional<TeamsParticipantTile> tile;
     forEachTileLabel(node, [&](const std::string& label) {
-      if (std::optional<std::string> name = teamsParticipantName(label)) {
-        tile =
-            TeamsParticipantTile{std::move(*name), &node, isLocalLabel(label), outlinedBelow(node)};
+      if (const std::optional<std::string>& name = memo.nameOf(label)) {
+        tile = TeamsParticipantTile{*name, &node, isLocalLabel(label), outlinedBelow(node)};
         return false;
       }
       return true;
@@ -340,6 +357,40 @@ std::vector<TeamsParticipantTile> teamsParticipantTiles(const AXNode& root) {
   return tiles;
 }
 
+bool hasAmbiguousIdentity(const AXNode& root, ParticipantNameMemo& memo) {
+  std::unordered_map<std::string, const AXNode*> firstByName;
+  const auto samePerson = [](const AXNode& stored, const AXNode& node) {
+    if (&stored == &node)
+      return true;
+    if (hasPositiveArea(stored.frame) && stored.frame == node.frame)
+      return true;
+    return stored.elementIdentity && node.elementIdentity &&
+           *stored.elementIdentity == *node.elementIdentity;
+  };
+  return !walkTeamsTree(root, [&](const AXNode& node) {
+    if (hasTextRole(node))
+      return WalkStep::descend;
+    const std::optional<std::string>* name = nullptr;
+    forEachTileLabel(node, [&](const std::string& label) {
+      name = &memo.nameOf(label);
+      return !*name;
+    });
+    if (!name || !*name)
+      return WalkStep::descend;
+    auto [stored, inserted] = firstByName.try_emplace(lowercasedText(**name), &node);
+    if (!inserted && !samePerson(*stored->second, node))
+      return WalkStep::stop;
+    return WalkStep::skipChildren;
+  });
+}
+
+}  // namespace
+
+std::vector<TeamsParticipantTile> teamsParticipantTiles(const AXNode& root) {
+  ParticipantNameMemo memo;
+  return participantTiles(root, memo);
+}
+
 std::set<std::string> textualTeamsActiveSpeakers(const AXNode& root) {
   std::set<std::string> speakers;
   walkTeamsTree(root, [&](const AXNode& node) {
@@ -347,6 +398,14 @@ std::set<std::string> textualTeamsActiveSpeakers(const AXNode& root) {
       return WalkStep::descend;
     for (const auto* label : {&node.title, &node.description, &node.value}) {
       if (!*label)
+        continue;
+      // A printable ASCII label lowers byte for byte, so its ending is checked
+      // in place and only a label that may end so is lowered.
+      if (isPrintableAscii(**label) &&
+          std::none_of(kSpeakingSuffixes.begin(), kSpeakingSuffixes.end(),
+                       [&](std::string_view suffix) {
+                         return endsWithIgnoringAsciiCase(**label, suffix);
+                       }))
         continue;
       const LoweredText lowered(**label);
       for (std::string_view suffix : kSpeakingSuffixes) {
@@ -431,30 +490,8 @@ std::optional<bool> teamsLocalMicrophoneState(const AXNode& root) {
 }
 
 bool teamsHasAmbiguousIdentity(const AXNode& root) {
-  std::unordered_map<std::string, const AXNode*> firstByName;
-  const auto samePerson = [](const AXNode& stored, const AXNode& node) {
-    if (&stored == &node)
-      return true;
-    if (hasPositiveArea(stored.frame) && stored.frame == node.frame)
-      return true;
-    return stored.elementIdentity && node.elementIdentity &&
-           *stored.elementIdentity == *node.elementIdentity;
-  };
-  return !walkTeamsTree(root, [&](const AXNode& node) {
-    if (hasTextRole(node))
-      return WalkStep::descend;
-    std::optional<std::string> name;
-    forEachTileLabel(node, [&](const std::string& label) {
-      name = teamsParticipantName(label);
-      return !name;
-    });
-    if (!name)
-      return WalkStep::descend;
-    auto [stored, inserted] = firstByName.try_emplace(lowercasedText(*name), &node);
-    if (!inserted && !samePerson(*stored->second, node))
-      return WalkStep::stop;
-    return WalkStep::skipChildren;
-  });
+  ParticipantNameMemo memo;
+  return hasAmbiguousIdentity(root, memo);
 }
 
 std::optional<int> teamsParticipantCount(const AXNode& root) {
@@ -497,7 +534,8 @@ TeamsAxSnapshot teamsAxSnapshot(const AXNode& root, std::string meetingUrl, int6
   sample.meetingUrl = std::move(meetingUrl);
   sample.tabId = tabId;
   sample.meetingTitle = teamsMeetingTitle(root);
-  const std::vector<TeamsParticipantTile> tiles = teamsParticipantTiles(root);
+  ParticipantNameMemo names;
+  const std::vector<TeamsParticipantTile> tiles = participantTiles(root, names);
   sample.participants.reserve(tiles.size());
   for (const TeamsParticipantTile& tile : tiles) {
     sample.participants.push_back(BridgeParticipant{teamsTileId(tile.name), tile.name});
@@ -506,7 +544,7 @@ TeamsAxSnapshot teamsAxSnapshot(const AXNode& root, std::string meetingUrl, int6
   }
   sample.speakers = teamsActiveSpeakers(root, &tiles);
   sample.localMicrophoneMuted = teamsLocalMicrophoneState(root);
-  sample.identityAmbiguous = teamsHasAmbiguousIdentity(root);
+  sample.identityAmbiguous = hasAmbiguousIdentity(root, names);
   sample.participantCount = teamsParticipantCount(root);
   sample.pictureInPicture = isTeamsPictureInPicture(root);
   return sample;
