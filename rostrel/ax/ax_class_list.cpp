@@ -82,8 +82,8 @@ uint32_t AXClassList::spacedWordBits(std::string_view text) {
         start = nullptr;
       }
     }
-    return start ? bits | wordBit(std::string_view(
-                              start, static_cast<size_t>(text.data() + size - start)))
+    return start ? bits | wordBit(std::string_view(start,
+                                                   static_cast<size_t>(text.data() + size - start)))
                  : bits;
   }
   uint64_t words = 0;  // a set bit per byte that belongs to a word

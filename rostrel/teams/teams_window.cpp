@@ -402,10 +402,9 @@ std::set<std::string> textualTeamsActiveSpeakers(const AXNode& root) {
       // A printable ASCII label lowers byte for byte, so its ending is checked
       // in place and only a label that may end so is lowered.
       if (isPrintableAscii(**label) &&
-          std::none_of(kSpeakingSuffixes.begin(), kSpeakingSuffixes.end(),
-                       [&](std::string_view suffix) {
-                         return endsWithIgnoringAsciiCase(**label, suffix);
-                       }))
+          std::none_of(
+              kSpeakingSuffixes.begin(), kSpeakingSuffixes.end(),
+              [&](std::string_view suffix) { return endsWithIgnoringAsciiCase(**label, suffix); }))
         continue;
       const LoweredText lowered(**label);
       for (std::string_view suffix : kSpeakingSuffixes) {
