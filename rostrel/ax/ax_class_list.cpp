@@ -87,9 +87,15 @@ uint32_t AXClassList::spacedWordBits(std::string_view text) {
                  : bits;
   }
   uint64_t words = 0;  // a set bit per byte that belongs to a word
-  for (size_t at = 0; at < size; at += 8) {
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, text.data() + at, 8);
+    words |= static_cast<uint64_t>(~whiteSpaceBits(chunk) & 0xFFu) << at;
+  }
+  if (at < size) {
     uint64_t chunk = 0x2020202020202020ull;  // past the end: blanks
-    std::memcpy(&chunk, text.data() + at, std::min<size_t>(8, size - at));
+    std::memcpy(&chunk, text.data() + at, size - at);
     words |= static_cast<uint64_t>(~whiteSpaceBits(chunk) & 0xFFu) << at;
   }
   // A word starts at a set bit whose lower neighbour is clear and ends at one
