@@ -350,5 +350,30 @@ TEST(SimulatedWorldTest, BatchedReadsAnswerLikeSingleReadsInOneRoundTrip) {
   }
 }
 
+// A page of children answers in one flat list, a row per child. A backend
+// that answers a child with too few or too many results must not shift the
+// rows after it: a missing result reads as a failure, an extra one is dropped.
+TEST(AXChildrenReadTest, EveryRowKeepsItsWidthWhateverABackendAnswered) {
+  const auto text = [](const char* s) { return AXReadResult{0, AXValue(std::string(s))}; };
+  const auto textAt = [](std::span<AXReadResult> row, size_t i) {
+    return row[i].value ? std::get<std::string>(*row[i].value) : std::string("(none)");
+  };
+  AXChildrenRead read;
+  read.add(AXElement{1}, {text("a0")}, 2);
+  read.add(AXElement{2}, {text("b0"), text("b1"), text("b2")}, 2);
+  read.add(AXElement{3}, {text("c0"), text("c1")}, 2);
+  ASSERT_EQ(read.children, (std::vector<AXElement>{{1}, {2}, {3}}));
+  ASSERT_EQ(read.attributes.size(), 6u);
+  EXPECT_EQ(read.attributesOf(0, 2)[1].error, ax_error::failure);
+  EXPECT_EQ(textAt(read.attributesOf(0, 2), 1), "(none)");
+  EXPECT_EQ(textAt(read.attributesOf(1, 2), 1), "b1");
+  EXPECT_EQ(textAt(read.attributesOf(2, 2), 0), "c0");
+  EXPECT_TRUE(read.attributesOf(3, 2).empty());
+  // A list shorter than its children (made by hand) gives a short row, never
+  // a view past its end.
+  read.attributes.resize(5);
+  EXPECT_EQ(read.attributesOf(2, 2).size(), 1u);
+}
+
 }  // namespace
 }  // namespace rostrel
