@@ -161,6 +161,21 @@ TEST(CalendryProgram, CommandAndOptionErrorsExitWithOneLine) {
   }
 }
 
+// The host reads one JSON document or one error line: switches other programs
+// know are unknown commands here, never a page of text.
+TEST(CalendryProgram, SwitchesAreUnsupportedCommands) {
+  for (const char* argument : {"--help", "-h", "--version"}) {
+    ProcessResult result = calendry({argument}, fixtureEnvironment());
+    EXPECT_EQ(result.status, 1) << argument;
+    EXPECT_EQ(result.out, "") << argument;
+    EXPECT_EQ(result.err, std::string("Unsupported calendry command: ") + argument + "\n")
+        << argument;
+  }
+  ProcessResult status = calendry({"eventkit:status", "--help"}, fixtureEnvironment());
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out.rfind("{\"provider\":\"eventkit\"", 0), 0u) << status.out;
+}
+
 TEST(CalendryProgram, StatusFollowsTheStoreFolder) {
   TempDir temp;
   std::ofstream(temp.path() / "file") << "not a folder";
