@@ -239,9 +239,9 @@ void run(int leavesPerTile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--profile") {
-    // Only live polls on the large window, for a profiler to look at our costs.
-    Bench bench(kLargeTileLeaves);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--profile") {
+    // Only live polls (on the large window unless "small"), for a profiler to look at our costs.
+    Bench bench(argc == 4 && std::string(argv[3]) == "small" ? kSmallTileLeaves : kLargeTileLeaves);
     for (int i = std::atoi(argv[2]); i > 0; --i) {
       bench.poll();
     }
