@@ -165,6 +165,12 @@ function echoMeasures(events) {
     }
     return { chunks, db: db(raw, cleaned) };
   };
+  // Events while the far end talks that lack one side: a mic chunk
+  // without its reference passes its echo uncancelled.
+  let unpaired = 0;
+  for (let i = first; i <= last; i++) {
+    if (!events[i].micRaw !== !events[i].systemRaw) unpaired++;
+  }
   const after2s = reduction(200);
   const after4s = reduction(400);
   let nearRaw = 0;
@@ -186,6 +192,7 @@ function echoMeasures(events) {
     nearChunks,
     nearProcessed,
     nearKeptDb: db(nearKept, nearRaw),
+    unpairedShare: unpaired / Math.max(last - first + 1, 1),
   };
 }
 
@@ -488,12 +495,16 @@ function onServer(kind) {
   // microphone's transcription side 25 dB quieter once 2 s have passed,
   // and the local talker afterwards must come through.
   for (const latencyMs of [120, 300]) {
-    // PipeWire's loopback at 300 ms wanders by tens of milliseconds many
-    // times a run (seen 319, 298, 308, 281, 302, 288, 256 ms in one), and
-    // the canceller does not yet keep up with that: about one run in four
-    // falls below 25 dB. Reported, not asserted, until it does.
+    // Under load, PipeWire's graph runs the microphone side of this 300 ms
+    // loopback short: it loses a quantum (5.3 ms) or a stretch of up to
+    // 70 ms, unreported, several times a run, so the echo's delay jumps
+    // (seen 299 -> 289 -> 283 -> 278 -> 251 -> 321 -> 252 -> 297 ms in one).
+    // Each jump leaves the canceller misplaced until the probe follows
+    // (about a second), and the chunks right at a jump pass at 0 to -10 dB:
+    // 5 runs in 24 ended at 12-20 dB. Reported, not asserted, until those
+    // jumps are caught.
     const todo = kind === 'PipeWire' && latencyMs === 300
-      ? 'a loopback delay that keeps wandering is not yet followed' : false;
+      ? 'echo right where a loopback delay jumps is not yet caught' : false;
     test(`echo through a ${latencyMs} ms output path is cancelled`, { todo }, async (t) => {
       await withModule(loopback(latencyMs), async () => {
         await startWithBothStreams({ outputDeviceId: 'speakers' });
@@ -518,6 +529,7 @@ function onServer(kind) {
         t.diagnostic(`sync states ${[...states].join(', ')}, delays ${[...delays].join(', ')} ms, ` +
           `stream delay ${d.aecLastStreamDelayMs} ms; far end only: ` +
           `${m.reductionDb.toFixed(1)} dB quieter from 2 s over ${m.farChunks} chunks, ` +
+          `${(m.unpairedShare * 100).toFixed(1)}% unpaired, ` +
           `${m.settledDb.toFixed(1)} dB from 4 s; near end: ${m.nearKeptDb.toFixed(1)} dB, ` +
           `${m.nearProcessed}/${m.nearChunks} chunks processed`);
         assert.ok(states.has('locked'), 'the probe locked while the far end spoke');
@@ -527,6 +539,11 @@ function onServer(kind) {
         assert.ok(d.aecLastStreamDelayMs >= latencyMs * 0.7 &&
           d.aecLastStreamDelayMs <= latencyMs + 100, `delay ${d.aecLastStreamDelayMs} ms`);
         assert.ok(m.farChunks > 200, `${m.farChunks} far-end chunks measured`);
+        // A server that hands the mic over a read late must not split the
+        // pairs (measured while the far end talks: 0-1.3% unpaired, audio
+        // the server lost; 15-18% when late mic chunks were let go alone).
+        assert.ok(m.unpairedShare < 0.05,
+          `${(m.unpairedShare * 100).toFixed(1)}% of the far end's chunks went unpaired`);
         // The probe locks after about a second and the canceller, handed the
         // far end held back to match, converges well before 2 s; a path that
         // moves is followed within about a second (measured 27-95 dB from
