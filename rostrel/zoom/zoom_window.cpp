@@ -131,26 +131,28 @@ std::vector<AXElement> zoomMeetingWindows(AXPlatform& platform,
 namespace {
 
 // The control search over either tree: depth-first from the window, the last
-// child pushed visited first, each element once. `Tree` says what an item's
-// element is, whether it is the button, and what its children are.
+// child pushed visited first, each element once. `Tree` says whether an item
+// is an element met for the first time, whether it is the button, and what
+// its children are.
 template <class Tree>
 std::optional<AXElement> onlyParticipantsControl(AXPlatform& platform,
                                                  typename Tree::Item window,
-                                                 Tree tree) {
+                                                 Tree& tree) {
   const double giveUpAt = platform.uptimeSeconds() + kZoomControlSearchSeconds;
-  AXElementSet visited;
+  size_t visited = 0;
   std::vector<typename Tree::Item> stack = {window};
   std::optional<AXElement> match;
   while (!stack.empty()) {
-    if (visited.size() >= kZoomControlSearchElements || platform.uptimeSeconds() >= giveUpAt) {
+    if (visited >= kZoomControlSearchElements || platform.uptimeSeconds() >= giveUpAt) {
       return std::nullopt;
     }
     const typename Tree::Item item = stack.back();
     stack.pop_back();
-    const std::optional<AXElement> element = tree.elementOf(item);
-    if (!element || !visited.insert(*element)) {
+    const std::optional<AXElement> element = tree.firstVisit(item);
+    if (!element) {
       continue;
     }
+    ++visited;
     if (tree.isControl(item)) {
       if (match) {
         return std::nullopt;  // two candidates are never guessed between
@@ -165,8 +167,11 @@ std::optional<AXElement> onlyParticipantsControl(AXPlatform& platform,
 struct LiveTree {
   using Item = AXElement;
   AXPlatform& platform;
+  AXElementSet visited;
 
-  std::optional<AXElement> elementOf(AXElement element) const { return element; }
+  std::optional<AXElement> firstVisit(AXElement element) {
+    return visited.insert(element) ? std::optional(element) : std::nullopt;
+  }
   bool isControl(AXElement element) const {
     return stringAttribute(platform, element, "AXRole") == "AXButton" &&
            stringAttribute(platform, element, "AXIdentifier") == kZoomParticipantsIdentifier;
@@ -181,7 +186,9 @@ struct LiveTree {
 struct SnapshotTree {
   using Item = const AXNode*;
 
-  std::optional<AXElement> elementOf(const AXNode* node) const { return node->elementIdentity; }
+  // The reader keeps each element once (a repeat is left out of the tree), so
+  // every node of a complete snapshot is a first visit.
+  std::optional<AXElement> firstVisit(const AXNode* node) const { return node->elementIdentity; }
   bool isControl(const AXNode* node) const {
     return node->role == "AXButton" && node->identifier == kZoomParticipantsIdentifier;
   }
@@ -195,14 +202,16 @@ struct SnapshotTree {
 }  // namespace
 
 std::optional<AXElement> zoomParticipantsControl(AXPlatform& platform, AXElement window) {
-  return onlyParticipantsControl(platform, window, LiveTree{platform});
+  LiveTree live{platform, {}};
+  return onlyParticipantsControl(platform, window, live);
 }
 
 std::optional<AXElement> zoomParticipantsControl(AXPlatform& platform, const AXNode& window) {
   if (!window.isComplete) {
     return std::nullopt;  // the unread part could hold a second button
   }
-  return onlyParticipantsControl(platform, &window, SnapshotTree{});
+  SnapshotTree snapshot;
+  return onlyParticipantsControl(platform, &window, snapshot);
 }
 
 std::optional<ZoomParticipantsControlState> zoomParticipantsControlState(

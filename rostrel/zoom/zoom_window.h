@@ -48,8 +48,9 @@ struct ZoomParticipantsControlState {
 std::optional<AXElement> zoomParticipantsControl(AXPlatform& platform, AXElement window);
 
 // The same search, same order and limits, over a complete snapshot of the
-// window taken moments ago: it finds what the live search would, without a
-// round trip per element. `platform` only gives the clock.
+// window taken moments ago (which holds each element once): it finds what the
+// live search would, without a round trip per element. `platform` only gives
+// the clock.
 std::optional<AXElement> zoomParticipantsControl(AXPlatform& platform, const AXNode& window);
 
 // The state from the button's description, e.g.
