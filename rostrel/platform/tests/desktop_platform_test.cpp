@@ -6,6 +6,12 @@
 
 #include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "rostrel/ax/ax_node_json.h"
 #include "rostrel/ax/ax_snapshot.h"
@@ -584,6 +590,78 @@ TEST(DesktopPlatformTest, ALostDirectConnectionFallsBackToTheBus) {
     EXPECT_EQ(d.platform->copyAttribute(page, "AXRole").error, ax_error::invalidElement);
     EXPECT_FALSE(takeSnapshot(*d.platform, page, kPageReadMode)->isComplete);
   }
+}
+
+// A local socket this process listens on: whoever connects finds this
+// process behind it, whatever the bus said about the address's owner.
+class ListeningSocket {
+ public:
+  ListeningSocket() {
+    char folder[] = "/tmp/rostrel-peer-XXXXXX";
+    folder_ = ::mkdtemp(folder) ? folder : "";
+    path_ = folder_ + "/bus";
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+    listening_ = !folder_.empty() && fd_ >= 0 &&
+                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 8) == 0;
+  }
+  ~ListeningSocket() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  bool listening() const { return listening_; }
+  std::string address() const { return "unix:path=" + path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+  bool listening_ = false;
+};
+
+TEST(DesktopPlatformTest, ASocketServedByAnotherProcessThanTheBusNamesIsRefused) {
+  ListeningSocket socket;
+  ASSERT_TRUE(socket.listening());
+  const int32_t self = static_cast<int32_t>(::getpid());
+  struct Case {
+    const char* what;
+    std::string address;
+    int32_t pid;  // the process the bus names for the application
+    bool opened;
+  };
+  const Case cases[] = {
+      {"served by the process the bus names", socket.address(), self, true},
+      {"served by another process", socket.address(), self + 1, false},
+      {"not a local socket", "tcp:host=127.0.0.1,port=9", self, false},
+      {"nobody listening", socket.address() + "-none", self, false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto link = DBusLink::openPeer(c.address, c.pid, &error);
+    EXPECT_EQ(link != nullptr, c.opened) << c.what << ": " << error;
+  }
+
+  // The backend's own opener: an application whose offered socket is served
+  // by this process, not by the application's, is read over the bus.
+  Desktop d;
+  ASSERT_NE(d.bus->apps[":1.7"].pid, self);
+  d.bus->apps[":1.7"].directAddress = socket.address();
+  d.platform->runningApplications();
+  AXNodePtr snapshot = takeSnapshot(*d.platform, d.at({0, 1}), kPageReadMode);
+  ASSERT_TRUE(snapshot->isComplete);
+  EXPECT_EQ(activeSpeakers(*snapshot), std::set<std::string>{"Alice Example"});
+  EXPECT_EQ(d.platform->counters().directCalls, 0u);
+  EXPECT_EQ(std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(),
+                       "GetApplicationBusAddress"),
+            1);
+  EXPECT_GT(std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetAttributes"),
+            0);
 }
 
 TEST(DesktopPlatformTest, FailuresGiveThePlatformsErrorCodesAndIncompleteSnapshots) {
