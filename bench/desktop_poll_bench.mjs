@@ -6,7 +6,7 @@
 // against the same browser; with --busy N, every run is repeated with N busy
 // loops beside it, which the bench starts and stops itself.
 // Usage: node bench/desktop_poll_bench.mjs BUILD_DIR [--anchor PROBE] [--busy N]
-//        [--only WAY] [--polls N]
+//        [--only WAY] [--anchor-only WAY] [--polls N]
 import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
@@ -21,10 +21,13 @@ const option = (name) => {
   return at >= 0 ? args[at + 1] : undefined;
 };
 const buildDir = path.resolve(args[0] && !args[0].startsWith('--') ? args[0] : 'build/release');
-const probes = [['anchor', option('--anchor')], ['this build', path.join(buildDir, 'bench', 'desktop_poll_probe')]]
-  .filter(([, p]) => p);
+const only = (way) => (way ? ['--only', way] : []);
+const probes = [
+  ['anchor', option('--anchor'), only(option('--anchor-only') ?? option('--only'))],
+  ['this build', path.join(buildDir, 'bench', 'desktop_poll_probe'), only(option('--only'))],
+].filter(([, p]) => p);
 const busyLevels = option('--busy') ? [0, Number(option('--busy'))] : [0];
-const probeArgs = ['--polls', option('--polls') ?? '15', ...(option('--only') ? ['--only', option('--only')] : [])];
+const polls = ['--polls', option('--polls') ?? '15'];
 const CODE = 'abc-defg-hij';
 
 // 50 tiles of about 100 elements each: name, controls and a strip of items.
@@ -70,9 +73,9 @@ try {
     const loops = Array.from({ length: busy }, () =>
       spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
     try {
-      for (const [label, probe] of probes) {
+      for (const [label, probe, way] of probes) {
         console.log(`--- ${label} (${probe}), ${busy} busy loops beside, load ${os.loadavg()[0].toFixed(1)}`);
-        const run = spawnSync(probe, ['--pid', String(browser.child.pid), ...probeArgs],
+        const run = spawnSync(probe, ['--pid', String(browser.child.pid), ...polls, ...way],
           { env: { ...process.env, ...session.env, AT_SPI_BUS_ADDRESS: '' }, encoding: 'utf8', timeout: 600000 });
         process.stdout.write(run.stdout ?? '');
         process.stderr.write(run.stderr ?? '');

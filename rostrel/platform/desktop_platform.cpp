@@ -483,6 +483,7 @@ std::vector<int32_t> DesktopPlatform::fetchAll(const std::vector<FactRequest>& r
       continue;
     }
     FactSet missing = request.wanted & ~request.cached->facts.known;
+    missing &= ~fillFromReading(ref, missing, request.cached->facts);
     size_t before = asked.size();
     askFor(ref, missing, asked);
     owner.insert(owner.end(), asked.size() - before, r);
@@ -597,11 +598,17 @@ void DesktopPlatform::prefetchChildren(const std::vector<ObjectRef>& children,
   }
 }
 
-std::optional<std::unordered_map<std::string, Facts>> DesktopPlatform::readTree(
-    const std::string& bus) {
+std::shared_ptr<DesktopPlatform::Tree> DesktopPlatform::readTree(const std::string& bus,
+                                                                 bool* fresh) {
+  if (fresh) {
+    *fresh = false;
+  }
+  if (auto held = readingTrees_.find(bus); held != readingTrees_.end() && inSharedReading()) {
+    return held->second;
+  }
   AppLink& link = links_[bus];
   if (link.noTree || loop_->uptimeSeconds() < link.wideUntil) {
-    return std::nullopt;
+    return nullptr;
   }
   std::vector<DBusReply> replies = callAll(
       {DBusCall{bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr}}, kTreeTimeoutMs);
@@ -620,10 +627,69 @@ std::optional<std::unordered_map<std::string, Facts>> DesktopPlatform::readTree(
     if (replies.front().errorName() == DBUS_ERROR_NO_REPLY) {
       link.wideUntil = loop_->uptimeSeconds() + kWideTreeSeconds;
     }
-    return std::nullopt;
+    return nullptr;
   }
   link.listed = items->size();
-  return atspi::factsFromTree(std::move(*items));
+  auto tree = std::make_shared<Tree>(atspi::factsFromTree(std::move(*items)));
+  if (inSharedReading()) {
+    readingTrees_[bus] = tree;
+  }
+  if (fresh) {
+    *fresh = true;
+  }
+  return tree;
+}
+
+namespace {
+
+// Copies the facts `fill` names from a listed object; moves them when the
+// list serves nobody else.
+void takeListedFacts(Facts& facts, Facts& listed, FactSet fill, bool shared) {
+  auto take = [shared](auto& to, auto& from) {
+    if (shared) {
+      to = from;
+    } else {
+      to = std::move(from);
+    }
+  };
+  facts.known |= fill;
+  if (fill & atspi::kFactRole)
+    facts.role = listed.role;
+  if (fill & atspi::kFactName)
+    take(facts.name, listed.name);
+  if (fill & atspi::kFactDescription)
+    take(facts.description, listed.description);
+  if (fill & atspi::kFactStates)
+    facts.states = listed.states;
+  if (fill & atspi::kFactParent)
+    take(facts.parent, listed.parent);
+  if (fill & atspi::kFactChildren)
+    take(facts.children, listed.children);
+}
+
+}  // namespace
+
+FactSet DesktopPlatform::fillFromReading(const ObjectRef& ref, FactSet missing, Facts& facts) {
+  if (!inSharedReading()) {
+    return 0;
+  }
+  auto tree = readingTrees_.find(ref.bus);
+  if (tree == readingTrees_.end()) {
+    return 0;
+  }
+  auto listed = tree->second->find(ref.path);
+  if (listed == tree->second->end()) {
+    return 0;
+  }
+  const FactSet fill = listed->second.known & missing;
+  takeListedFacts(facts, listed->second, fill, true);
+  return fill;
+}
+
+void DesktopPlatform::endReading() {
+  if (readings_ > 0 && --readings_ == 0) {
+    readingTrees_.clear();
+  }
 }
 
 std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
@@ -646,10 +712,12 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
   if (std::none_of(level.begin(), level.end(), needs)) {
     return std::vector<ObjectRef>{};
   }
-  auto tree = readTree(bus);
+  bool fresh = false;
+  std::shared_ptr<Tree> tree = readTree(bus, &fresh);
   if (!tree) {
     return std::nullopt;
   }
+  const bool shared = inSharedReading();
   std::vector<ObjectRef> pending(level.rbegin(), level.rend());
   std::vector<FactRequest> requests;
   std::vector<uint64_t> unvouched;  // children still to be asked for
@@ -665,22 +733,8 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
       cached = Cached{Facts{}, now, {}};  // read by an earlier walk
     }
     if (auto listed = tree->find(ref.path); listed != tree->end() && ref.bus == bus) {
-      Facts& facts = cached.facts;
-      const FactSet fresh = listed->second.known & ~facts.known;
-      atspi::Facts& from = listed->second;
-      facts.known |= fresh;
-      if (fresh & atspi::kFactRole)
-        facts.role = from.role;
-      if (fresh & atspi::kFactName)
-        facts.name = std::move(from.name);
-      if (fresh & atspi::kFactDescription)
-        facts.description = std::move(from.description);
-      if (fresh & atspi::kFactStates)
-        facts.states = from.states;
-      if (fresh & atspi::kFactParent)
-        facts.parent = std::move(from.parent);
-      if (fresh & atspi::kFactChildren)
-        facts.children = std::move(from.children);
+      takeListedFacts(cached.facts, listed->second, listed->second.known & ~cached.facts.known,
+                      shared);
       ++filled;
     }
     if ((cached.facts.known & wanted) != wanted) {
@@ -697,7 +751,8 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
       unvouched.push_back(element.token);
     }
   }
-  if (tree->size() > kWideTreeItems && filled * 4 < tree->size()) {
+  // Only a list read for this subtree says whether lists are worth reading.
+  if (fresh && tree->size() > kWideTreeItems && filled * 4 < tree->size()) {
     links_[bus].wideUntil = now + kWideTreeSeconds;
   }
   fetchAll(requests);  // what the list does not carry, in one trip
@@ -718,6 +773,7 @@ void DesktopPlatform::markAnswered(AXElement element, std::string_view attribute
 
 void DesktopPlatform::forgetFacts() {
   cache_.clear();
+  readingTrees_.clear();  // an action changes what the reading saw
 }
 
 AXReadResult DesktopPlatform::elementsAnswer(std::string_view name,
@@ -739,8 +795,10 @@ AXReadResult DesktopPlatform::elementsAnswer(std::string_view name,
       // A walk of the browser's own interface takes the object list too while
       // it is about as small as the walk (pages with many elements make it
       // long): a few trips instead of one per level.
+      // A list this reading holds already costs nothing more.
       auto link = refs.empty() ? links_.end() : links_.find(refs.front().bus);
-      const bool small = link == links_.end() || link->second.listed <= kPrefetchBudget;
+      const bool small = link == links_.end() || link->second.listed <= kPrefetchBudget ||
+                         (inSharedReading() && readingTrees_.count(refs.front().bus) != 0);
       prefetchChildren(refs, readAhead & kPrefetchableFacts, small);
     }
     return AXReadResult{ax_error::success, AXValue(std::move(children))};

@@ -70,6 +70,11 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   // skipping the bus daemon's relay (on by default). Tests open scripted ones.
   void setDirectLinks(bool on) { directLinks_ = on; }
   void setDirectLinkOpener(DirectLinkOpener opener) { openDirect_ = std::move(opener); }
+  // Within a reading (a poll), an object list read for one step serves the
+  // others: walks of the browser's own interface and parent chains take the
+  // facts the list carries from it instead of asking level by level (on by
+  // default; off, every step asks the browser again).
+  void setSharedReadings(bool on) { sharedReadings_ = on; }
   // The bus object behind an element (for recording and diagnostics).
   std::optional<atspi::ObjectRef> objectOf(AXElement element) const;
 
@@ -94,6 +99,8 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   std::vector<RunningApplication> runningApplications() override;
   void setWorkspaceObserver(WorkspaceObserver observer) override;
   bool isProcessTrusted(bool prompt) override;
+  void beginReading() override { ++readings_; }
+  void endReading() override;
 
   // `windows` may be null: then there is no window list.
   DesktopPlatform(std::shared_ptr<RunLoop> loop,
@@ -144,9 +151,17 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   std::optional<std::vector<atspi::ObjectRef>> prefetchFromTree(
       const std::vector<atspi::ObjectRef>& level,
       atspi::FactSet wanted);
-  // One reading of the application's object list, by path; absent when it
-  // offers none (or one too wide to be worth it).
-  std::optional<std::unordered_map<std::string, atspi::Facts>> readTree(const std::string& bus);
+  using Tree = std::unordered_map<std::string, atspi::Facts>;  // by path
+  // The application's object list: the one this reading already holds, or a
+  // new one (kept for the rest of the reading); null when it offers none (or
+  // one too wide to be worth it). `fresh` tells which.
+  std::shared_ptr<Tree> readTree(const std::string& bus, bool* fresh = nullptr);
+  bool inSharedReading() const { return sharedReadings_ && readings_ > 0; }
+  // Fills those of `missing` that this reading's object list carries for the
+  // object; returns the facts it filled.
+  atspi::FactSet fillFromReading(const atspi::ObjectRef& ref,
+                                 atspi::FactSet missing,
+                                 atspi::Facts& facts);
   void markAnswered(AXElement element, std::string_view attribute);
   void forgetFacts();
   std::vector<DBusReply> callAll(const std::vector<DBusCall>& calls, int timeoutMs);
@@ -219,6 +234,9 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   bool readAhead_ = true;
   bool treeReads_ = true;
   bool directLinks_ = true;
+  bool sharedReadings_ = true;
+  int readings_ = 0;                                           // readings begun and not yet ended
+  std::map<std::string, std::shared_ptr<Tree>> readingTrees_;  // by bus, this reading's
   bool enabledAnnounced_ = false;
 };
 

@@ -10,12 +10,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include "rostrel/ax/ax_node_json.h"
 #include "rostrel/ax/ax_snapshot.h"
+#include "rostrel/ax/poll_platform.h"
+#include "rostrel/core/helper_status.h"
 #include "rostrel/meet/browser_census.h"
+#include "rostrel/meet/meet_ax_watcher.h"
 #include "rostrel/meet/meet_page.h"
 #include "rostrel/platform/atspi_vocabulary.h"
 #include "rostrel/platform/tests/scripted_atspi_bus.h"
@@ -662,6 +667,106 @@ TEST(DesktopPlatformTest, ASocketServedByAnotherProcessThanTheBusNamesIsRefused)
             1);
   EXPECT_GT(std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetAttributes"),
             0);
+}
+
+TEST(DesktopPlatformTest, WithinOneReadingTheObjectListServesEveryStep) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.platform->runningApplications();
+  const AXElement page = d.at({0, 1});
+  const AXElement tab = d.at({0, 0, 1});
+  auto lists = [&] {
+    return std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetItems");
+  };
+  // A poll's steps: the page, then the browser's own interface around it.
+  auto steps = [&](AXPlatform& ax) {
+    const auto trips = d.platform->counters().roundTrips;
+    const auto listed = lists();
+    AXNodePtr snapshot = meetPageSnapshot(ax, page);
+    EXPECT_TRUE(snapshot->isComplete);
+    auto areas = findWebAreas(ax, elementsAttribute(ax, d.app(), "AXWindows"), false);
+    EXPECT_EQ(areas, std::vector<AXElement>{page});
+    EXPECT_EQ(browserWindow(ax, tab), d.at({0}));
+    EXPECT_EQ(elementAttribute(ax, page, "AXWindow"), d.at({0}));
+    EXPECT_EQ(stringAttribute(ax, tab, "AXTitle"), "Meet - abc-defg-hij");
+    return std::make_pair(d.platform->counters().roundTrips - trips, lists() - listed);
+  };
+  d.loop->advance(1.0);
+  const auto alone = steps(*d.platform);
+  d.loop->advance(1.0);
+  std::pair<uint64_t, long> shared;
+  {
+    PollPlatform poll(*d.platform);
+    shared = steps(poll);
+    // One moment: what the list said holds for the rest of the reading.
+    d.find("/12").name = "Meet - renamed";
+    EXPECT_EQ(stringAttribute(poll, tab, "AXTitle"), "Meet - abc-defg-hij");
+  }
+  EXPECT_EQ(shared.second, 1) << "the list is read once per reading";
+  EXPECT_LT(shared.first, alone.first);
+  // The next reading asks again and sees the change.
+  d.loop->advance(1.0);
+  PollPlatform next(*d.platform);
+  EXPECT_EQ(stringAttribute(next, tab, "AXTitle"), "Meet - renamed");
+}
+
+// The messages of a call page changing under a Meet watcher, with timestamps
+// taken out; `shared` switches the reading's shared object list.
+std::vector<std::string> watchedMessages(bool shared, uint64_t* lists, uint64_t* trips) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.platform->setSharedReadings(shared);
+  d.platform->runningApplications();
+  setTrustTest([](bool) { return true; });
+  setWallClock([loop = d.loop] { return loop->wallSeconds(); });
+  std::vector<std::string> sent;
+  auto watcher = std::make_shared<MeetAxWatcher>(
+      RunningApplication{"org.chromium.Chromium", 4242}, d.platform, d.loop,
+      [&](const BridgeMessage& m) {
+        static const std::regex kMillis("[0-9]{10,}");
+        sent.push_back(std::regex_replace(encodeJson(m).value_or("?"), kMillis, "T"));
+      });
+  const uint64_t tripsBefore = d.platform->counters().roundTrips;
+  auto polls = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      d.loop->advance(0.6);  // every step of a poll is due
+      watcher->poll(false);
+    }
+  };
+  polls(3);
+  // Bob joins and speaks; Alice falls silent.
+  d.find("/24") =
+      object(ATSPI_ROLE_SECTION, "/20", "", {{"tag", "div"}, {"class", "dkjMxf kssMZb"}}, {"/25"});
+  d.find("/25") = object(ATSPI_ROLE_STATIC, "/24", "Bob Example");
+  d.find("/20").children.push_back("/24");
+  d.find("/21").attributes["class"] = "dkjMxf";
+  polls(4);
+  watcher->stop();
+  *lists = static_cast<uint64_t>(
+      std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetItems"));
+  *trips = d.platform->counters().roundTrips - tripsBefore;
+  setTrustTest([](bool) { return false; });
+  setWallClock([] {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count();
+  });
+  return sent;
+}
+
+TEST(DesktopPlatformTest, AWatcherSendsTheSameMessagesWhenItsPollsShareOneReading) {
+  uint64_t sharedLists = 0, sharedTrips = 0, aloneLists = 0, aloneTrips = 0;
+  const auto shared = watchedMessages(true, &sharedLists, &sharedTrips);
+  const auto alone = watchedMessages(false, &aloneLists, &aloneTrips);
+  EXPECT_EQ(shared, alone);
+  const bool bobJoined = std::any_of(shared.begin(), shared.end(), [](const std::string& m) {
+    return m.find("participant_joined") != std::string::npos &&
+           m.find("Bob Example") != std::string::npos;
+  });
+  EXPECT_TRUE(bobJoined) << ::testing::PrintToString(shared);
+  EXPECT_LE(sharedLists, 7u) << "one list per poll at most";
+  EXPECT_LT(sharedTrips, aloneTrips);
+  std::cout << "trips: shared " << sharedTrips << ", alone " << aloneTrips << "; lists "
+            << sharedLists << ", " << aloneLists << "\n";
 }
 
 TEST(DesktopPlatformTest, FailuresGiveThePlatformsErrorCodesAndIncompleteSnapshots) {
