@@ -211,8 +211,6 @@ int main(int argc, char** argv) {
   }
   // The census the watcher takes, outside a poll and within one, must agree.
   for (bool shared : {false, true}) {
-    if (!only.empty() && shared != (only == "+shared"))
-      continue;
     platform->setReadAhead(true);
     platform->setDirectLinks(true);
     platform->setTreeReads(true);

@@ -57,6 +57,11 @@ constexpr size_t kTreeBudget = 16384;
 constexpr size_t kWideTreeItems = 8192;
 constexpr double kWideTreeSeconds = 60.0;
 constexpr const char* kCachePath = "/org/a11y/atspi/cache";
+// An element neither handed out nor read for this long is forgotten (a long
+// call on a changing page would otherwise keep every element it ever saw).
+// Watchers read the elements they hold at every poll, at least every 30 s.
+constexpr uint64_t kElementIdleSeconds = 600;
+constexpr uint64_t kElementSweepSeconds = 60;
 
 DBusCall accessibleCall(const ObjectRef& ref, const char* method) {
   return DBusCall{ref.bus, ref.path, kAccessible, method, nullptr};
@@ -139,6 +144,10 @@ std::string tokenKey(const ObjectRef& ref) {
   return ref.bus + '\n' + ref.path;
 }
 
+std::string applicationKey(int32_t pid) {
+  return tokenKey(ObjectRef{"", "pid:" + std::to_string(pid)});
+}
+
 }  // namespace
 
 std::variant<DesktopSession, std::string> findDesktopSession() {
@@ -210,6 +219,8 @@ DesktopPlatform::DesktopPlatform(std::shared_ptr<RunLoop> loop,
 
 DesktopCounters DesktopPlatform::counters() const {
   DesktopCounters counters = retired_;
+  counters.elements = entries_.size();
+  counters.cachedFacts = cache_.size();
   counters.roundTrips += bus_->roundTrips();
   counters.calls += bus_->callsSent();
   for (const auto& [bus, link] : links_) {
@@ -229,11 +240,38 @@ uint64_t DesktopPlatform::intern(const ObjectRef& ref) {
   keyScratch_.assign(ref.bus).push_back('\n');
   keyScratch_.append(ref.path);
   if (auto it = tokens_.find(keyScratch_); it != tokens_.end()) {
-    return it->second;
+    it->second.seen = sweepPeriod_;
+    return it->second.token;
   }
-  tokens_.emplace(keyScratch_, nextToken_);
-  entries_[nextToken_] = Entry{ref, std::nullopt};
+  tokens_.emplace(keyScratch_, TokenSlot{nextToken_, sweepPeriod_});
+  entries_[nextToken_] = Entry{ref, std::nullopt, sweepPeriod_};
   return nextToken_++;
+}
+
+void DesktopPlatform::forgetIdleElements() {
+  const uint64_t idle = kElementIdleSeconds / kElementSweepSeconds;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const Entry& entry = it->second;
+    auto slot = tokens_.find(entry.applicationPid ? applicationKey(*entry.applicationPid)
+                                                  : tokenKey(entry.ref));
+    uint64_t seen = entry.seen;
+    if (slot != tokens_.end() && slot->second.token == it->first) {
+      seen = std::max(seen, slot->second.seen);
+    }
+    if (sweepPeriod_ - seen <= idle) {
+      ++it;
+      continue;
+    }
+    if (slot != tokens_.end() && slot->second.token == it->first) {
+      tokens_.erase(slot);
+    }
+    cache_.erase(it->first);
+    it = entries_.erase(it);
+  }
+  // Facts past their lifetime serve nothing: the next reading asks afresh.
+  const double now = loop_->uptimeSeconds();
+  std::erase_if(cache_,
+                [now](const auto& item) { return now - item.second.time > kFactsLifetimeSeconds; });
 }
 
 AXElement DesktopPlatform::elementFor(const ObjectRef& ref) {
@@ -245,6 +283,20 @@ AXElement DesktopPlatform::elementFor(const ObjectRef& ref) {
     }
   }
   return AXElement{intern(ref)};
+}
+
+int32_t DesktopPlatform::resolve(AXElement element, ObjectRef& ref) {
+  if (!bus_->connected()) {
+    return ax_error::cannotComplete;
+  }
+  auto entry = entries_.find(element.token);
+  auto found = objectOf(element);
+  if (!found) {
+    return ax_error::invalidElement;
+  }
+  entry->second.seen = sweepPeriod_;  // held and still read: kept
+  ref = std::move(*found);
+  return ax_error::success;
 }
 
 std::optional<ObjectRef> DesktopPlatform::objectOf(AXElement element) const {
@@ -260,18 +312,6 @@ std::optional<ObjectRef> DesktopPlatform::objectOf(AXElement element) const {
     return ObjectRef{bus->second, kRootPath};
   }
   return it->second.ref;
-}
-
-int32_t DesktopPlatform::resolve(AXElement element, ObjectRef& ref) {
-  if (!bus_->connected()) {
-    return ax_error::cannotComplete;
-  }
-  auto found = objectOf(element);
-  if (!found) {
-    return ax_error::invalidElement;
-  }
-  ref = std::move(*found);
-  return ax_error::success;
 }
 
 std::vector<DBusReply> DesktopPlatform::callAll(const std::vector<DBusCall>& calls) {
@@ -1168,13 +1208,13 @@ AXHitResult DesktopPlatform::elementAtPosition(AXElement application, double x, 
 }
 
 AXElement DesktopPlatform::applicationElement(int32_t pid) {
-  auto key = tokenKey(ObjectRef{"", "pid:" + std::to_string(pid)});
-  auto [it, added] = tokens_.emplace(key, nextToken_);
+  auto [it, added] = tokens_.emplace(applicationKey(pid), TokenSlot{nextToken_, sweepPeriod_});
   if (added) {
-    entries_[nextToken_] = Entry{ObjectRef{}, pid};
+    entries_[nextToken_] = Entry{ObjectRef{}, pid, sweepPeriod_};
     ++nextToken_;
   }
-  return AXElement{it->second};
+  it->second.seen = sweepPeriod_;
+  return AXElement{it->second.token};
 }
 
 std::optional<int32_t> DesktopPlatform::processId(AXElement element) {
@@ -1318,6 +1358,11 @@ void DesktopPlatform::tick() {
   }
   std::vector<RunningApplication> before = running_;
   running_ = bus_->connected() ? scanApplications() : std::vector<RunningApplication>{};
+  if (const double now = loop_->uptimeSeconds(); now - lastSweep_ >= kElementSweepSeconds) {
+    ++sweepPeriod_;
+    lastSweep_ = now;
+    forgetIdleElements();
+  }
   // A browser shows in the process table before it joins the bus; its launch
   // is announced once it has joined (so switching its pages on can work), or
   // after a grace period for one that never will.

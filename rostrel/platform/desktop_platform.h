@@ -39,6 +39,8 @@ struct DesktopCounters {
   uint64_t roundTrips = 0;   // batches sent (to the bus or straight to an application)
   uint64_t calls = 0;        // method calls inside them
   uint64_t directCalls = 0;  // of those, the calls that went straight to an application
+  uint64_t elements = 0;     // elements with a token now
+  uint64_t cachedFacts = 0;  // elements with facts kept
 };
 
 // Opens a direct connection to an application at the address it offered,
@@ -113,6 +115,11 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   struct Entry {
     atspi::ObjectRef ref;
     std::optional<int32_t> applicationPid;  // an application element, found by its process
+    uint64_t seen = 0;                      // the sweep period it was last resolved in
+  };
+  struct TokenSlot {
+    uint64_t token = 0;
+    uint64_t seen = 0;  // the sweep period it was last handed out in
   };
 
   uint64_t intern(const atspi::ObjectRef& ref);
@@ -187,6 +194,11 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   static bool answeredAny(const Cached& cached, std::span<const std::string_view> names);
   AXReadResult windowOf(AXElement element);
 
+  // Forgets elements neither handed out nor resolved for a while, and facts
+  // past their lifetime. Tokens are never reused, so a forgotten element's
+  // token reads as gone and never as another element.
+  void forgetIdleElements();
+
   // The workspace.
   std::vector<RunningApplication> scanApplications();
   std::optional<int32_t> pidOfBusName(const std::string& busName);
@@ -199,10 +211,12 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   std::unique_ptr<DBusTransport> sessionBus_;
   std::unique_ptr<X11Windows> windows_;
 
-  std::unordered_map<std::string, uint64_t> tokens_;
+  std::unordered_map<std::string, TokenSlot> tokens_;
   std::string keyScratch_;
   std::unordered_map<uint64_t, Entry> entries_;
   uint64_t nextToken_ = 1;
+  uint64_t sweepPeriod_ = 0;  // periods of kElementSweepSeconds since the start
+  double lastSweep_ = 0;
 
   // What is known about each application's own connection and object list.
   struct AppLink {

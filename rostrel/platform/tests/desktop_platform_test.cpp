@@ -769,6 +769,68 @@ TEST(DesktopPlatformTest, AWatcherSendsTheSameMessagesWhenItsPollsShareOneReadin
             << sharedLists << ", " << aloneLists << "\n";
 }
 
+TEST(DesktopPlatformTest, ALongCallOnAChangingPageKeepsMemoryBounded) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.platform->start();
+  const AXElement page = d.at({0, 1});
+  const AXElement firstTile = d.at({0, 1, 0});
+  // Every poll, 5 s apart, the page shows ten new tiles (new objects), as
+  // a call's page does when people come, go and move.
+  auto newTiles = [&](int poll) {
+    auto& objects = d.bus->apps[":1.7"].objects;
+    for (const std::string& old : objects["/20"].children) {
+      if (old != "/22") {
+        for (const std::string& child : objects[old].children) {
+          objects.erase(child);
+        }
+        objects.erase(old);
+      }
+    }
+    objects["/20"].children = {"/22"};
+    for (int k = 0; k < 10; ++k) {
+      const std::string tile = "/p" + std::to_string(poll) + "_" + std::to_string(k);
+      objects[tile] = object(ATSPI_ROLE_SECTION, "/20", "", {{"tag", "div"}, {"class", "dkjMxf"}},
+                             {tile + "/name"});
+      objects[tile + "/name"] = object(ATSPI_ROLE_STATIC, tile, "Person " + std::to_string(k));
+      objects["/20"].children.push_back(tile);
+    }
+  };
+  const int kPolls = 400;  // 2,000 s
+  uint64_t most = 0, mostFacts = 0, atHalf = 0;
+  for (int poll = 0; poll < kPolls; ++poll) {
+    newTiles(poll);
+    d.loop->advance(5.0);
+    PollPlatform reading(*d.platform);
+    AXNodePtr snapshot = meetPageSnapshot(reading, page);
+    ASSERT_TRUE(snapshot->isComplete) << poll;
+    ASSERT_EQ(meetParticipantNames(*snapshot).size(), 10u) << poll;
+    most = std::max(most, d.platform->counters().elements);
+    mostFacts = std::max(mostFacts, d.platform->counters().cachedFacts);
+    if (poll == kPolls / 2) {
+      atHalf = d.platform->counters().elements;
+    }
+  }
+  // Elements of the last 10-11 minutes stay (~130 polls of 20); all of them
+  // would be 8,000.
+  EXPECT_LE(most, 3200u);
+  EXPECT_LE(d.platform->counters().elements, atHalf + 40) << "no growth in the second half";
+  EXPECT_LE(mostFacts, 600u);
+  // The page, read all along, is the same element; a forgotten one reads as
+  // gone, and its path showing again is a new element, never the old token.
+  EXPECT_EQ(d.at({0, 1}), page);
+  EXPECT_EQ(d.platform->copyAttribute(firstTile, "AXRole").error, ax_error::invalidElement);
+  d.bus->apps[":1.7"].objects["/21"] = object(ATSPI_ROLE_SECTION, "/20");
+  d.bus->apps[":1.7"].objects["/20"].children.insert(
+      d.bus->apps[":1.7"].objects["/20"].children.begin(), "/21");
+  d.loop->advance(1.0);
+  const AXElement again = d.at({0, 1, 0});
+  EXPECT_NE(again, firstTile);
+  EXPECT_EQ(stringAttribute(*d.platform, again, "AXRole"), "AXGroup");
+  EXPECT_EQ(d.platform->copyAttribute(firstTile, "AXRole").error, ax_error::invalidElement);
+  std::cout << "elements at most " << most << ", facts at most " << mostFacts << "\n";
+}
+
 TEST(DesktopPlatformTest, FailuresGiveThePlatformsErrorCodesAndIncompleteSnapshots) {
   {
     Desktop d;  // an element that went away
