@@ -2,19 +2,18 @@
 
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
 
 #include "rostrel/platform/atspi_tree.h"
+#include "rostrel/platform/process_table.h"
 
 namespace rostrel {
 namespace {
@@ -69,69 +68,6 @@ DBusCall accessibleCall(const ObjectRef& ref, const char* method) {
 
 DBusCall propertyCall(const ObjectRef& ref, const char* interface, const char* name) {
   return DBusCall{ref.bus, ref.path, kProperties, "Get", dbus_args::strings({interface, name})};
-}
-
-std::optional<std::string> readLink(const std::string& path) {
-  char buffer[4096];
-  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) {
-    return std::nullopt;
-  }
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
-std::vector<std::string> commandLine(int32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::vector<std::string> arguments;
-  std::string argument;
-  while (std::getline(in, argument, '\0')) {
-    arguments.push_back(argument);
-  }
-  return arguments;
-}
-
-std::string commandName(int32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-// The process as the workspace lists it: a supported browser under its
-// bundle identifier, anything else by its command name alone.
-RunningApplication describeProcess(int32_t pid) {
-  auto exe = readLink("/proc/" + std::to_string(pid) + "/exe");
-  if (exe) {
-    if (auto browser = atspi::browserForExecutable(*exe, commandLine(pid))) {
-      return RunningApplication{browser->bundleId, pid, browser->displayName};
-    }
-  }
-  return RunningApplication{std::nullopt, pid, commandName(pid)};
-}
-
-// Main processes of supported browsers, whether or not they are on the bus
-// (a browser started before accessibility was switched on is not).
-std::vector<int32_t> browserProcesses() {
-  std::vector<int32_t> pids;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) {
-    return pids;
-  }
-  while (dirent* entry = ::readdir(proc)) {
-    const char* name = entry->d_name;
-    if (!std::isdigit(static_cast<unsigned char>(name[0]))) {
-      continue;
-    }
-    int32_t pid = std::atoi(name);
-    auto exe = readLink("/proc/" + std::string(name) + "/exe");
-    if (exe && atspi::browserForExecutable(*exe, {}) &&
-        atspi::browserForExecutable(*exe, commandLine(pid))) {
-      pids.push_back(pid);
-    }
-  }
-  ::closedir(proc);
-  std::sort(pids.begin(), pids.end());
-  return pids;
 }
 
 double clockSeconds(clockid_t clock) {
@@ -1298,7 +1234,7 @@ std::vector<RunningApplication> DesktopPlatform::scanApplications() {
     pids.insert(pid);
   }
   if (scanProcessTable_) {
-    for (int32_t pid : browserProcesses()) {
+    for (int32_t pid : processScan_.browsers(loop_->uptimeSeconds())) {
       pids.insert(pid);
     }
   }

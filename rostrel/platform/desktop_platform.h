@@ -20,6 +20,7 @@
 #include "rostrel/platform/atspi_vocabulary.h"
 #include "rostrel/platform/ax_platform.h"
 #include "rostrel/platform/dbus_link.h"
+#include "rostrel/platform/process_table.h"
 #include "rostrel/platform/run_loop.h"
 #include "rostrel/platform/x11_windows.h"
 
@@ -245,6 +246,7 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   WorkspaceObserver observer_;
   bool started_ = false;
   bool scanProcessTable_ = true;
+  BrowserProcessScan processScan_;
   bool readAhead_ = true;
   bool treeReads_ = true;
   bool directLinks_ = true;
