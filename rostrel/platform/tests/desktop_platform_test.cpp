@@ -250,6 +250,10 @@ struct Desktop {
     platform->setProcessTableScan(false);
   }
   ScriptedObject& find(const std::string& path) { return bus->apps[":1.7"].objects[path]; }
+  // How often the bus was asked `method`.
+  long called(const char* method) const {
+    return std::count(bus->methodsCalled.begin(), bus->methodsCalled.end(), method);
+  }
   AXElement app() { return platform->applicationElement(4242); }
   std::vector<AXElement> elements(AXElement e, const char* name) {
     return elementsAttribute(*platform, e, name);
@@ -662,11 +666,8 @@ TEST(DesktopPlatformTest, ASocketServedByAnotherProcessThanTheBusNamesIsRefused)
   ASSERT_TRUE(snapshot->isComplete);
   EXPECT_EQ(activeSpeakers(*snapshot), std::set<std::string>{"Alice Example"});
   EXPECT_EQ(d.platform->counters().directCalls, 0u);
-  EXPECT_EQ(std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(),
-                       "GetApplicationBusAddress"),
-            1);
-  EXPECT_GT(std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetAttributes"),
-            0);
+  EXPECT_EQ(d.called("GetApplicationBusAddress"), 1);
+  EXPECT_GT(d.called("GetAttributes"), 0);
 }
 
 TEST(DesktopPlatformTest, WithinOneReadingTheObjectListServesEveryStep) {
@@ -675,9 +676,7 @@ TEST(DesktopPlatformTest, WithinOneReadingTheObjectListServesEveryStep) {
   d.platform->runningApplications();
   const AXElement page = d.at({0, 1});
   const AXElement tab = d.at({0, 0, 1});
-  auto lists = [&] {
-    return std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetItems");
-  };
+  auto lists = [&] { return d.called("GetItems"); };
   // A poll's steps: the page, then the browser's own interface around it.
   auto steps = [&](AXPlatform& ax) {
     const auto trips = d.platform->counters().roundTrips;
@@ -742,8 +741,7 @@ std::vector<std::string> watchedMessages(bool shared, uint64_t* lists, uint64_t*
   d.find("/21").attributes["class"] = "dkjMxf";
   polls(4);
   watcher->stop();
-  *lists = static_cast<uint64_t>(
-      std::count(d.bus->methodsCalled.begin(), d.bus->methodsCalled.end(), "GetItems"));
+  *lists = static_cast<uint64_t>(d.called("GetItems"));
   *trips = d.platform->counters().roundTrips - tripsBefore;
   setTrustTest([](bool) { return false; });
   setWallClock([] {
@@ -764,9 +762,8 @@ TEST(DesktopPlatformTest, AWatcherSendsTheSameMessagesWhenItsPollsShareOneReadin
   });
   EXPECT_TRUE(bobJoined) << ::testing::PrintToString(shared);
   EXPECT_LE(sharedLists, 7u) << "one list per poll at most";
+  EXPECT_LT(sharedLists, aloneLists);
   EXPECT_LT(sharedTrips, aloneTrips);
-  std::cout << "trips: shared " << sharedTrips << ", alone " << aloneTrips << "; lists "
-            << sharedLists << ", " << aloneLists << "\n";
 }
 
 TEST(DesktopPlatformTest, ALongCallOnAChangingPageKeepsMemoryBounded) {
@@ -828,7 +825,6 @@ TEST(DesktopPlatformTest, ALongCallOnAChangingPageKeepsMemoryBounded) {
   EXPECT_NE(again, firstTile);
   EXPECT_EQ(stringAttribute(*d.platform, again, "AXRole"), "AXGroup");
   EXPECT_EQ(d.platform->copyAttribute(firstTile, "AXRole").error, ax_error::invalidElement);
-  std::cout << "elements at most " << most << ", facts at most " << mostFacts << "\n";
 }
 
 TEST(DesktopPlatformTest, FailuresGiveThePlatformsErrorCodesAndIncompleteSnapshots) {
