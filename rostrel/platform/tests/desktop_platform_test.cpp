@@ -700,13 +700,18 @@ TEST(DesktopPlatformTest, WithinOneReadingTheObjectListServesEveryStep) {
     // One moment: what the list said holds for the rest of the reading.
     d.find("/12").name = "Meet - renamed";
     EXPECT_EQ(stringAttribute(poll, tab, "AXTitle"), "Meet - abc-defg-hij");
+    // An action changes what the reading saw: asked afresh after it.
+    poll.performAction(tab, "AXPress");
+    EXPECT_EQ(stringAttribute(poll, tab, "AXTitle"), "Meet - renamed");
+    d.find("/12").name = "Meet - abc-defg-hij";
   }
   EXPECT_EQ(shared.second, 1) << "the list is read once per reading";
   EXPECT_LT(shared.first, alone.first);
-  // The next reading asks again and sees the change.
+  // The next reading asks again and sees a change.
+  d.find("/12").name = "Meet - renamed again";
   d.loop->advance(1.0);
   PollPlatform next(*d.platform);
-  EXPECT_EQ(stringAttribute(next, tab, "AXTitle"), "Meet - renamed");
+  EXPECT_EQ(stringAttribute(next, tab, "AXTitle"), "Meet - renamed again");
 }
 
 // The messages of a call page changing under a Meet watcher, with timestamps
