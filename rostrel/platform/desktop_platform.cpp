@@ -430,18 +430,29 @@ bool keepFact(atspi::Fact fact, DBusMessageIter* iter, Facts& facts) {
 
 }  // namespace
 
+bool DesktopPlatform::expired(const Cached& cached, double now) const {
+  // Within a poll's reading, facts that came during it hold for all of it.
+  return inSharedReading() ? cached.time < readingStart_
+                           : now - cached.time > kFactsLifetimeSeconds;
+}
+
+bool DesktopPlatform::spent(const Cached& cached, std::span<const std::string_view> names) const {
+  if (inSharedReading()) {
+    return false;  // one moment: every step of the poll reads the same
+  }
+  return names.empty() ? !cached.answered.empty() : answeredAny(cached, names);
+}
+
 DesktopPlatform::Cached& DesktopPlatform::cachedFor(uint64_t token, std::string_view attribute) {
   const double now = loop_->uptimeSeconds();
   if (cache_.size() > kCacheSweepSize) {
-    std::erase_if(
-        cache_, [now](const auto& item) { return now - item.second.time > kFactsLifetimeSeconds; });
+    std::erase_if(cache_, [&](const auto& item) { return expired(item.second, now); });
   }
   Cached& cached = cache_[token];
   // Facts serve one reading: an attribute asked again is asked afresh, and
   // nothing outlives the lifetime even when it was never asked for.
-  bool answered = !attribute.empty() && std::find(cached.answered.begin(), cached.answered.end(),
-                                                  attribute) != cached.answered.end();
-  if (answered || now - cached.time > kFactsLifetimeSeconds) {
+  const std::string_view names[] = {attribute};
+  if (expired(cached, now) || (!attribute.empty() && spent(cached, names))) {
     cached = Cached{Facts{}, now, {}};
   }
   return cached;
@@ -543,7 +554,7 @@ void DesktopPlatform::prefetchChildren(const std::vector<ObjectRef>& children,
       --budget;
       AXElement element = elementFor(child);
       Cached& cached = cachedFor(element.token, {});
-      if (!cached.answered.empty()) {
+      if (spent(cached, {})) {
         cached = Cached{Facts{}, loop_->uptimeSeconds(), {}};  // read by an earlier walk
       }
       tokens.push_back(element.token);
@@ -662,6 +673,12 @@ FactSet DesktopPlatform::fillFromReading(const ObjectRef& ref, FactSet missing, 
   return fill;
 }
 
+void DesktopPlatform::beginReading() {
+  if (readings_++ == 0) {
+    readingStart_ = loop_->uptimeSeconds();
+  }
+}
+
 void DesktopPlatform::endReading() {
   if (readings_ > 0 && --readings_ == 0) {
     readingTrees_.clear();
@@ -678,7 +695,7 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
   const double now = loop_->uptimeSeconds();
   auto needs = [&](const ObjectRef& ref) {
     Cached& cached = cachedFor(elementFor(ref).token, {});
-    return !cached.answered.empty() || (cached.facts.known & wanted) != wanted;
+    return spent(cached, {}) || (cached.facts.known & wanted) != wanted;
   };
   // The list is one application's: a level that spans several is left to
   // the level reads. One read already needs nothing more.
@@ -705,7 +722,7 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
     --budget;
     AXElement element = elementFor(ref);
     Cached& cached = cachedFor(element.token, {});
-    if (!cached.answered.empty()) {
+    if (spent(cached, {})) {
       cached = Cached{Facts{}, now, {}};  // read by an earlier walk
     }
     if (auto listed = tree->find(ref.path); listed != tree->end() && ref.bus == bus) {
@@ -743,7 +760,10 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
 }
 
 void DesktopPlatform::markAnswered(AXElement element, std::string_view attribute) {
-  cache_[element.token].answered.emplace_back(attribute);
+  auto& answered = cache_[element.token].answered;
+  if (std::find(answered.begin(), answered.end(), attribute) == answered.end()) {
+    answered.emplace_back(attribute);
+  }
   recentFacts_[recentIndex_++ % recentFacts_.size()] = atspi::factsFor(attribute);
 }
 
@@ -931,7 +951,7 @@ std::vector<AXReadResult> DesktopPlatform::copyAttributes(AXElement element,
   }
   // One reading of several attributes: what was answered before is asked afresh.
   Cached& cached = cachedFor(element.token, {});
-  if (answeredAny(cached, names)) {
+  if (spent(cached, names)) {
     cached = Cached{Facts{}, loop_->uptimeSeconds(), {}};
   }
   const FactSet wanted = factsForAll(names);
@@ -986,7 +1006,7 @@ AXChildrenRead DesktopPlatform::copyChildrenAttributes(AXElement parent,
     AXElement child = elementFor(ref);
     elements.push_back(child);
     Cached& cached = cachedFor(child.token, {});
-    if (answeredAny(cached, names)) {
+    if (spent(cached, names)) {
       cached = Cached{Facts{}, loop_->uptimeSeconds(), {}};
     }
     requests.push_back(FactRequest{child, wanted, &cached});

@@ -102,7 +102,7 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   std::vector<RunningApplication> runningApplications() override;
   void setWorkspaceObserver(WorkspaceObserver observer) override;
   bool isProcessTrusted(bool prompt) override;
-  void beginReading() override { ++readings_; }
+  void beginReading() override;
   void endReading() override;
 
   // `windows` may be null: then there is no window list.
@@ -193,6 +193,12 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
                                     int32_t error,
                                     atspi::FactSet readAhead);
   static bool answeredAny(const Cached& cached, std::span<const std::string_view> names);
+  // Whether kept facts are too old to answer from (see cachedFor).
+  bool expired(const Cached& cached, double now) const;
+  // Whether kept facts already answered one of `names` (empty: any) in a way
+  // that means they must be read again: outside a reading, an attribute
+  // asked again is a new reading; within one, nothing is spent.
+  bool spent(const Cached& cached, std::span<const std::string_view> names) const;
   AXReadResult windowOf(AXElement element);
 
   // Forgets elements neither handed out nor resolved for a while, and facts
@@ -252,6 +258,7 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   bool directLinks_ = true;
   bool sharedReadings_ = true;
   int readings_ = 0;                                           // readings begun and not yet ended
+  double readingStart_ = 0;                                    // when the outermost reading began
   std::map<std::string, std::shared_ptr<Tree>> readingTrees_;  // by bus, this reading's
   bool enabledAnnounced_ = false;
 };

@@ -697,7 +697,13 @@ TEST(DesktopPlatformTest, WithinOneReadingTheObjectListServesEveryStep) {
   {
     PollPlatform poll(*d.platform);
     shared = steps(poll);
-    // One moment: what the list said holds for the rest of the reading.
+    // One moment: what was read holds for the rest of the reading, what the
+    // list did not carry too (a window's frame, asked once).
+    const AXElement window = d.at({0});
+    const auto before = d.platform->counters().roundTrips;
+    const AXReadResult frame = poll.copyAttribute(window, "AXFrame");
+    EXPECT_EQ(poll.copyAttribute(window, "AXFrame").value, frame.value);
+    EXPECT_EQ(d.platform->counters().roundTrips - before, 1u);
     d.find("/12").name = "Meet - renamed";
     EXPECT_EQ(stringAttribute(poll, tab, "AXTitle"), "Meet - abc-defg-hij");
     // An action changes what the reading saw: asked afresh after it.
