@@ -46,6 +46,27 @@ std::string cleanedLink(std::string_view link) {
   return result;
 }
 
+bool startsWithScheme(std::string_view text) {
+  std::string head = lowercaseAscii(std::string(text.substr(0, 8)));
+  return head.starts_with("http://") || head.starts_with("https://");
+}
+
+// Locations list several links joined by a comma or semicolon without a blank; the pattern takes
+// them as one. A link never needs a second scheme right after such a separator.
+std::vector<std::string_view> separateJoinedLinks(std::string_view match) {
+  std::vector<std::string_view> links;
+  size_t begin = 0;
+  for (size_t at = match.find_first_of(",;"); at != match.npos;
+       at = match.find_first_of(",;", at + 1)) {
+    if (startsWithScheme(match.substr(at + 1))) {
+      links.push_back(match.substr(begin, at - begin));
+      begin = at + 1;
+    }
+  }
+  links.push_back(match.substr(begin));
+  return links;
+}
+
 // Every match of the link pattern, in order. ICU so that \s covers Unicode white space.
 std::vector<std::string> linkMatches(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
@@ -92,11 +113,13 @@ std::optional<ConferenceDataPayload> conferenceDataFrom(
   }
   ConferenceDataPayload data;
   for (const std::string& match : linkMatches(joined)) {
-    std::string link = cleanedLink(match);
-    bool seen = std::any_of(data.entryPoints.begin(), data.entryPoints.end(),
-                            [&](const auto& entry) { return entry.uri == link; });
-    if (!seen && isMeetingUrl(link)) {
-      data.entryPoints.push_back({"video", link});
+    for (std::string_view part : separateJoinedLinks(match)) {
+      std::string link = cleanedLink(part);
+      bool seen = std::any_of(data.entryPoints.begin(), data.entryPoints.end(),
+                              [&](const auto& entry) { return entry.uri == link; });
+      if (!seen && isMeetingUrl(link)) {
+        data.entryPoints.push_back({"video", link});
+      }
     }
   }
   if (data.entryPoints.empty()) {

@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 
 import { BridgeHostProcess, RostrelProcess, repoRoot, rostrelAvailable, rostrelBinary } from './lib/bridge_host.mjs';
@@ -107,6 +108,27 @@ describe('bridge connection', () => {
     const third = await openSequenceStart(reborn, 1, 20000);
     assert.equal(third.first.data.type, 'helper_status');
     assert.ok(rostrel.running());
+    assertTokenNeverPrinted(rostrel, TOKEN);
+  });
+
+  test('an address of another scheme is named once on standard error while rostrel keeps running', async (t) => {
+    const host = await BridgeHostProcess.start({ token: TOKEN });
+    const url = host.url.replace(/^ws:/, 'http:') + 'bridge?key=hidden-4d1e';
+    const rostrel = new RostrelProcess({ url, token: TOKEN });
+    t.after(async () => {
+      await rostrel.stop();
+      await host.stop();
+    });
+    // Long enough for the reconnection attempts after 1 and 2 seconds.
+    await delay(4500);
+    assert.ok(rostrel.running(), `rostrel exited; stderr: ${rostrel.stderr}`);
+    const lines = rostrel.stderr.split('\n').filter((line) => line.includes('VELMO_BRIDGE_URL'));
+    assert.deepEqual(lines, [
+      'rostrel: VELMO_BRIDGE_URL has the scheme "http", not ws or wss; ' +
+        'no connection to the bridge can succeed until rostrel is started with one',
+    ]);
+    assert.ok(!rostrel.stderr.includes('hidden-4d1e'), 'the address was repeated');
+    assert.equal(host.eventsOf('connected').length, 0);
     assertTokenNeverPrinted(rostrel, TOKEN);
   });
 

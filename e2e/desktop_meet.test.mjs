@@ -121,6 +121,15 @@ test('rostrel follows a Meet call in a real Chromium on the desktop', { timeout:
     timeout: 120000,
   });
   assert.equal(recorded.status, 0, recorded.stderr);
+  // A pid that names no running application is an error, not an empty world.
+  const nobody = spawnSync(recorderBinary(), ['--pid', '999999'], {
+    env: { ...process.env, ...desktopEnv, ASAN_OPTIONS: 'detect_leaks=0' },
+    encoding: 'utf8',
+    timeout: 120000,
+  });
+  assert.equal(nobody.status, 1, nobody.stderr);
+  assert.equal(nobody.stderr, 'rostrel-record: no running application has pid 999999\n');
+  assert.equal(nobody.stdout, '');
 
   server.step = 3; // Dave joins
   const dave = await host.waitFor(messageOf('participant_joined', (m) => m.name === 'Dave Newcomer'), 30000,

@@ -174,7 +174,7 @@ describe('rostrel and calendry installed', () => {
     runInstalled(path.join(prefix, 'bin'));
   });
 
-  test('the Debian package depends on the libraries they link and runs from a throw-away root', () => {
+  test('the Debian package depends on the libraries they link, passes lintian and runs from a throw-away root', () => {
     const out = path.join(work, 'deb');
     const cpack = run('cpack', ['-G', 'DEB', '-B', out], { cwd: buildDir });
     assert.equal(cpack.status, 0, cpack.output);
@@ -186,9 +186,19 @@ describe('rostrel and calendry installed', () => {
       assert.match(depends, new RegExp(library.replace(/[+]/g, '\\+')), `Depends names ${library}`);
     }
     const contents = run('dpkg-deb', ['--contents', file]).stdout;
-    for (const entry of ['./usr/bin/rostrel', './usr/bin/calendry', './usr/share/doc/velmo/README.md']) {
+    const entries = ['./usr/bin/rostrel', './usr/bin/calendry', './usr/share/doc/velmo/README.md',
+      './usr/share/doc/velmo/docs/desktop-accessibility.md', './usr/share/doc/velmo/copyright',
+      './usr/share/doc/velmo/changelog.gz', './usr/share/man/man1/rostrel.1.gz',
+      './usr/share/man/man1/calendry.1.gz'];
+    for (const entry of entries) {
       assert.ok(contents.includes(entry), `${entry} in the package`);
     }
+    assert.equal(run('dpkg-deb', ['--field', file, 'Recommends']).stdout.trim(), 'at-spi2-core');
+    // Debian's own checks: no error and no warning (./velmo installs lintian).
+    const lint = run('lintian', ['--fail-on', 'error,warning', file]);
+    assert.equal(lint.error?.code, undefined, 'lintian is not installed');
+    assert.doesNotMatch(lint.stdout, /^[EW]: /m);
+    assert.equal(lint.status, 0, lint.output);
     const root = path.join(work, 'root');
     const unpack = run('dpkg', ['-x', file, root]);
     assert.equal(unpack.status, 0, unpack.output);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,6 +84,11 @@ struct StoreEvent {
   EventStatus status = EventStatus::none;
   std::vector<StoreParticipant> attendees;
   std::optional<StoreParticipant> organizer;
+  // Which copy of the item this is, for stores that may hold one item in several places: its
+  // SEQUENCE and DTSTAMP, and whether it replaces a single occurrence (RECURRENCE-ID).
+  int64_t sequence = 0;
+  std::optional<Instant> stampDate;
+  bool replacesOccurrence = false;
 };
 
 // Called once with the error's description, or with nothing when the request went through.

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view MAGIC = "calendry cache 1\n";
+constexpr std::string_view MAGIC = "calendry cache 3\n";
 
 uint64_t fnv1a(std::string_view bytes) {
   uint64_t hash = 0xcbf29ce484222325ull;
@@ -151,6 +151,9 @@ void writeEvent(Writer& out, const StoreEvent& event) {
   if (event.organizer) {
     out.participant(*event.organizer);
   }
+  out.number(event.sequence);
+  out.instant(event.stampDate);
+  out.number(uint8_t(event.replacesOccurrence));
 }
 
 StoreEvent readEvent(Reader& in) {
@@ -175,6 +178,9 @@ StoreEvent readEvent(Reader& in) {
   if (in.flag()) {
     event.organizer = in.participant();
   }
+  event.sequence = in.number<int64_t>();
+  event.stampDate = in.instant();
+  event.replacesOccurrence = in.flag();
   return event;
 }
 

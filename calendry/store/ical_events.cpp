@@ -189,6 +189,15 @@ StoreEvent eventFields(icalcomponent* event,
                                    ParticipantStatus::unknown, context);
   }
   result.conferenceTexts = conferenceTexts(event);
+  result.sequence = icalcomponent_get_sequence(event);
+  if (icalproperty* stamp = icalcomponent_get_first_property(event, ICAL_DTSTAMP_PROPERTY)) {
+    icaltimetype time = icalproperty_get_dtstamp(stamp);
+    if (!icaltime_is_null_time(time)) {
+      result.stampDate = toInstant(zonedTime(time, stamp, zones), context.local);
+    }
+  }
+  result.replacesOccurrence =
+      icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
   result.hasRecurrenceRules =
       icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) != nullptr ||
       icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) != nullptr ||
@@ -206,10 +215,13 @@ struct Span {
 
 std::optional<ZonedTime> startOf(icalcomponent* event, const FileZones& zones) {
   icalproperty* property = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-  if (property == nullptr) {
-    return std::nullopt;
+  icaltimetype start = icaltime_null_time();
+  if (property != nullptr) {
+    start = icalproperty_get_dtstart(property);
+  } else if ((property = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY))) {
+    // A cancellation of one occurrence may leave out DTSTART: it is where the occurrence was.
+    start = icalproperty_get_recurrenceid(property);
   }
-  icaltimetype start = icalproperty_get_dtstart(property);
   if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start)) {
     return std::nullopt;
   }
@@ -293,21 +305,29 @@ class FileReader {
   FileReader(icalcomponent* root,
              const IcalFileContext& context,
              ZoneRegistry& registry,
+             ExpansionBudget& budget,
              Instant start,
              Instant end)
       : root_(root),
         context_(context),
         zones_(root, registry),
+        budget_(budget),
         rangeStart_(start),
         rangeEnd_(end) {}
 
   std::optional<std::string> read(ExpandedFile& out) {
     std::map<std::string, Series> series;  // by UID, in UID order
     std::vector<icalcomponent*> withoutUid;
+    size_t events = 0;
     for (icalcomponent* event = icalcomponent_get_first_component(root_, ICAL_VEVENT_COMPONENT);
          event != nullptr; event = icalcomponent_get_next_component(root_, ICAL_VEVENT_COMPONENT)) {
+      ++events;
       if (!startOf(event, zones_)) {
-        return "an event has no valid DTSTART";
+        // One broken event of a file that holds several does not take the others with it.
+        const char* uid = icalcomponent_get_uid(event);
+        out.skipped.push_back(std::string(uid ? "the event " + std::string(uid) : "an event") +
+                              " has no valid DTSTART");
+        continue;
       }
       const char* uid = icalcomponent_get_uid(event);
       if (uid == nullptr) {
@@ -317,6 +337,12 @@ class FileReader {
       } else {
         series[uid].master = event;
       }
+    }
+    if (events > 0 && out.skipped.size() == events) {
+      std::string reason =
+          events == 1 ? "an event has no valid DTSTART" : "no event has a valid DTSTART";
+      out.skipped.clear();
+      return reason;
     }
     bool single = series.size() + withoutUid.size() == 1;
     for (const auto& [uid, members] : series) {
@@ -332,6 +358,33 @@ class FileReader {
  private:
   const icaltimezone* zoneOf(const ZonedTime& time) const {
     return time.zone ? time.zone : context_.local.zone;
+  }
+
+  // Producers that leave the TZID off RECURRENCE-ID, EXDATE or RDATE of a zoned series mean the
+  // zone of its DTSTART, not the reader's.
+  static ZonedTime onSeriesClock(ZonedTime time, const ZonedTime& seriesStart) {
+    if (!time.isDate && time.zone == nullptr) {
+      time.zone = seriesStart.zone;
+    }
+    return time;
+  }
+
+  // A RECURRENCE-ID of the other value type than DTSTART names the occurrence of that day: a
+  // date in a timed series means the series' time of day, a date-time in an all-day series its
+  // local date.
+  ZonedTime asSeriesOccurrence(ZonedTime original, const ZonedTime& seriesStart) const {
+    WallDays day = floor<days>(original.wall);
+    if (original.isDate && !seriesStart.isDate) {
+      return {day + (seriesStart.wall - floor<days>(seriesStart.wall)), seriesStart.zone, false};
+    }
+    if (!original.isDate && seriesStart.isDate) {
+      if (original.zone == icaltimezone_get_utc_timezone()) {
+        day = floor<days>(
+            wallTimeOf(floor<seconds>(toInstant(original, context_.local)), context_.local.zone));
+      }
+      return {day, nullptr, true};
+    }
+    return onSeriesClock(original, seriesStart);
   }
 
   // What an occurrence identifier is made of: the instant, or for floating and all-day times
@@ -361,10 +414,18 @@ class FileReader {
                                       const std::string& item,
                                       ExpandedFile& out) const {
     std::vector<Override> overrides;
+    std::optional<ZonedTime> masterStart;
+    if (members.master != nullptr) {
+      masterStart = startOf(members.master, zones_);
+    }
     for (icalcomponent* component : members.overrides) {
       icalproperty* id = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY);
-      ZonedTime original = zonedTime(icalproperty_get_recurrenceid(id), id, zones_);
       ZonedTime start = *startOf(component, zones_);
+      ZonedTime original = asSeriesOccurrence(
+          zonedTime(icalproperty_get_recurrenceid(id), id, zones_), masterStart.value_or(start));
+      if (icalcomponent_get_first_property(component, ICAL_DTSTART_PROPERTY) == nullptr) {
+        start = original;  // stands where the occurrence was, on the series' clock
+      }
       Override entry;
       entry.original = toInstant(original, context_.local);
       entry.zone = zoneOf(start);
@@ -398,6 +459,24 @@ class FileReader {
     return until;
   }
 
+  std::string cutWarning(const std::string& uid,
+                         ExpansionEnd end,
+                         const ExpansionLimits& limits,
+                         bool held) const {
+    std::string line = "the series " + uid;
+    line += end == ExpansionEnd::tooManyOccurrences
+                ? " has more than " + std::to_string(limits.maxOccurrences) +
+                      " occurrences in the range; later ones are left out"
+                : " takes too much work to expand; later occurrences are left out";
+    if (held) {
+      const ExpansionLimits& store = budget_.limits();
+      line += " (each series is held to less once the calendars together pass " +
+              std::to_string(store.storeOccurrences) + " occurrences or " +
+              std::to_string(store.storeSteps) + " steps)";
+    }
+    return line;
+  }
+
   // The starts the series plans: DTSTART, each RRULE's dates near the range, and the RDATEs.
   std::vector<Planned> plannedStarts(icalcomponent* master,
                                      const ZonedTime& start,
@@ -417,25 +496,25 @@ class FileReader {
         continue;
       }
       RecurrenceRule rule = recurrenceRuleOf(libicalRule, untilOf(libicalRule, zone));
+      bool held = budget_.exhausted();
+      ExpansionLimits limits = budget_.forSeries(floor<days>(rangeEnd_ - rangeStart_).count());
       // Starts that cannot reach the range are not kept; those that lie in it count against
       // the limit.
-      size_t counted = 0;
-      ExpansionEnd end =
-          expandRule(rule, start.wall, windowStart, windowEnd, context_.limits, [&](WallTime wall) {
+      size_t counted = 0, steps = 0;
+      ExpansionEnd end = expandRule(
+          rule, start.wall, windowStart, windowEnd, limits,
+          [&](WallTime wall) {
             Instant at{instantOf(wall, zone)};
             if (at + reach >= rangeStart_) {
               planned.push_back({at, wall, std::nullopt});
             }
             counted += at >= rangeStart_;
-            return counted < context_.limits.maxOccurrences;
-          });
-      if (end == ExpansionEnd::tooManyOccurrences) {
-        out.warnings.push_back("the series " + uid + " has more than " +
-                               std::to_string(context_.limits.maxOccurrences) +
-                               " occurrences in the range; later ones are left out");
-      } else if (end == ExpansionEnd::tooMuchWork) {
-        out.warnings.push_back("the series " + uid +
-                               " takes too much work to expand; later occurrences are left out");
+            return counted < limits.maxOccurrences;
+          },
+          &steps);
+      budget_.spend(counted, steps);
+      if (end != ExpansionEnd::complete) {
+        out.warnings.push_back(cutWarning(uid, end, limits, held));
       }
     }
     for (icalproperty* property = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY);
@@ -443,7 +522,8 @@ class FileReader {
          property = icalcomponent_get_next_property(master, ICAL_RDATE_PROPERTY)) {
       icaldatetimeperiodtype value = icalproperty_get_rdate(property);
       bool period = icaltime_is_null_time(value.time);
-      ZonedTime date = zonedTime(period ? value.period.start : value.time, property, zones_);
+      ZonedTime date = onSeriesClock(
+          zonedTime(period ? value.period.start : value.time, property, zones_), start);
       if (icaltime_is_null_time(period ? value.period.start : value.time)) {
         continue;
       }
@@ -451,7 +531,8 @@ class FileReader {
       entry.wall =
           date.isDate || !date.zone ? date.wall : wallTimeOf(floor<seconds>(entry.at), zone);
       if (period && !icaltime_is_null_time(value.period.end)) {
-        entry.end = toInstant(zonedTime(value.period.end, property, zones_), context_.local);
+        entry.end = toInstant(onSeriesClock(zonedTime(value.period.end, property, zones_), start),
+                              context_.local);
       } else if (period) {
         Span own = durationSpan(value.period.duration, date.isDate);
         entry.end = endAfter(date.wall, entry.at, zoneOf(date), own);
@@ -488,7 +569,7 @@ class FileReader {
       if (icaltime_is_null_time(value)) {
         continue;
       }
-      ZonedTime excluded = zonedTime(value, property, zones_);
+      ZonedTime excluded = onSeriesClock(zonedTime(value, property, zones_), start);
       if (excluded.isDate) {
         skippedDays.insert(floor<days>(excluded.wall));
       }
@@ -527,6 +608,7 @@ class FileReader {
   icalcomponent* root_;
   const IcalFileContext& context_;
   FileZones zones_;
+  ExpansionBudget& budget_;
   Instant rangeStart_;
   Instant rangeEnd_;
 };
@@ -548,15 +630,15 @@ ExpandedFile expandIcalFile(std::string_view text,
     return result;
   }
   std::optional<ZoneRegistry> ownZones;
-  ZoneRegistry* zones = context.zones;
-  if (zones == nullptr) {
-    zones = &ownZones.emplace();
-  }
-  result.error = FileReader(root.get(), context, *zones, start, end).read(result);
+  ZoneRegistry* zones = context.zones ? context.zones : &ownZones.emplace();
+  std::optional<ExpansionBudget> ownBudget;
+  ExpansionBudget* budget = context.budget ? context.budget : &ownBudget.emplace(context.limits);
+  result.error = FileReader(root.get(), context, *zones, *budget, start, end).read(result);
   if (result.error) {
     result.details.clear();
     result.occurrences.clear();
     result.warnings.clear();
+    result.skipped.clear();
   }
   return result;
 }
@@ -575,7 +657,7 @@ IcalFileEvents icalOccurrences(std::string_view text,
                                Instant start,
                                Instant end) {
   ExpandedFile file = expandIcalFile(text, context, start, end);
-  IcalFileEvents result{{}, file.error, file.warnings};
+  IcalFileEvents result{{}, file.error, file.warnings, file.skipped};
   for (const auto& times : file.occurrences) {
     result.occurrences.push_back(occurrenceEvent(file, times));
   }

@@ -20,6 +20,7 @@ struct IcalFileContext {
   LocalZone local;
   ZoneRegistry* zones = nullptr;  // shared by the files of one run; a private one when null
   ExpansionLimits limits;
+  ExpansionBudget* budget = nullptr;  // shared by the files of one run; a private one when null
 };
 
 // When one occurrence lies, and which of the file's events it belongs to.
@@ -37,6 +38,7 @@ struct ExpandedFile {
   std::vector<StoreEvent> details;  // every field but the dates
   std::vector<OccurrenceTimes> occurrences;
   std::vector<std::string> warnings;  // one for each series that was cut short
+  std::vector<std::string> skipped;   // why each event that could not be read was left out
   std::optional<std::string> error;   // set when the file cannot be read as a calendar
 };
 
@@ -54,6 +56,7 @@ struct IcalFileEvents {
   std::vector<StoreEvent> occurrences;
   std::optional<std::string> error;
   std::vector<std::string> warnings;
+  std::vector<std::string> skipped;
 };
 
 // The same, as complete events.

@@ -136,11 +136,21 @@ const icaltimezone* FileZones::find(const char* tzid) const {
   if (const icaltimezone* zone = icaltimezone_get_builtin_timezone_from_tzid(tzid)) {
     return zone;
   }
-  std::string name = tzid[0] == '/' ? tzid + 1 : tzid;
+  std::string name = tzid;
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
     name = name.substr(1, name.size() - 2);
   }
-  return namedZone(name);
+  if (!name.starts_with('/')) {
+    return namedZone(name);
+  }
+  // Some producers put their own prefix before the zone name
+  // ("/mozilla.org/20050126_1/America/New_York"): the longest known tail names the zone.
+  for (size_t slash = 0; slash != name.npos; slash = name.find('/', slash + 1)) {
+    if (const icaltimezone* zone = namedZone(name.substr(slash + 1))) {
+      return zone;
+    }
+  }
+  return nullptr;
 }
 
 WallTime wallTimeOf(icaltimetype value) {

@@ -64,6 +64,8 @@ class Expander {
     fillDefaults();
   }
 
+  size_t steps() const { return steps_; }
+
   ExpansionEnd run() {
     if (rule_.frequency >= Frequency::daily) {
       walkPeriods();
@@ -403,8 +405,31 @@ ExpansionEnd expandRule(const RecurrenceRule& rule,
                         WallTime windowStart,
                         WallTime windowEnd,
                         const ExpansionLimits& limits,
-                        const std::function<bool(WallTime)>& emit) {
-  return Expander(rule, start, windowStart, windowEnd, limits, emit).run();
+                        const std::function<bool(WallTime)>& emit,
+                        size_t* stepsTaken) {
+  Expander expander(rule, start, windowStart, windowEnd, limits, emit);
+  ExpansionEnd end = expander.run();
+  if (stepsTaken != nullptr) {
+    *stepsTaken = expander.steps();
+  }
+  return end;
+}
+
+ExpansionLimits ExpansionBudget::forSeries(long rangeDays) const {
+  if (!exhausted()) {
+    return limits_;
+  }
+  ExpansionLimits held = limits_;
+  held.maxOccurrences =
+      std::min(limits_.maxOccurrences,
+               std::max(limits_.heldOccurrences, 2 * size_t(std::max(0L, rangeDays))));
+  held.maxSteps = std::min(limits_.maxSteps, 50 * held.maxOccurrences);
+  return held;
+}
+
+void ExpansionBudget::spend(size_t occurrences, size_t steps) {
+  occurrences_ += occurrences;
+  steps_ += steps;
 }
 
 }  // namespace calendry

@@ -33,6 +33,32 @@ RecurrenceRule recurrenceRuleOf(const icalrecurrencetype& rule, std::optional<Wa
 struct ExpansionLimits {
   size_t maxOccurrences = 20'000;  // per series within one query (counted by the caller)
   size_t maxSteps = 2'000'000;     // candidate days and times examined per series
+  // All series of one run together. Past either, every later series is held to what ordinary
+  // series never need, so many bad files cannot add up to hours of work or gigabytes of output.
+  size_t storeOccurrences = 200'000;
+  size_t storeSteps = 20'000'000;
+  size_t heldOccurrences = 1'000;  // per series once they are passed (or 2 a day of the range)
+};
+
+// What the series of one run have spent so far, against the store-wide limits.
+class ExpansionBudget {
+ public:
+  explicit ExpansionBudget(ExpansionLimits limits) : limits_(limits) {}
+
+  // The limits for the next series, in a query of `rangeDays` days: the per-series ones until
+  // the store's are passed, then 2 occurrences a day (at least `heldOccurrences`) and 50 steps
+  // for each of them.
+  ExpansionLimits forSeries(long rangeDays) const;
+  void spend(size_t occurrences, size_t steps);
+  bool exhausted() const {
+    return occurrences_ > limits_.storeOccurrences || steps_ > limits_.storeSteps;
+  }
+  const ExpansionLimits& limits() const { return limits_; }
+
+ private:
+  ExpansionLimits limits_;
+  size_t occurrences_ = 0;
+  size_t steps_ = 0;
 };
 
 enum class ExpansionEnd { complete, tooManyOccurrences, tooMuchWork };
@@ -46,6 +72,7 @@ ExpansionEnd expandRule(const RecurrenceRule& rule,
                         WallTime windowStart,
                         WallTime windowEnd,
                         const ExpansionLimits& limits,
-                        const std::function<bool(WallTime)>& emit);
+                        const std::function<bool(WallTime)>& emit,
+                        size_t* stepsTaken = nullptr);
 
 }  // namespace calendry

@@ -13,6 +13,7 @@
 
 #include "calendry/store/file_cache.h"
 #include "calendry/store/ical_events.h"
+#include "calendry/store/item_copies.h"
 #include "calendry/store/memory_store.h"
 #include "calendry/text.h"
 
@@ -68,9 +69,32 @@ FileIdentity identityOf(const struct stat& info) {
           int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
+// The whole text of an open regular file of `size` bytes, or why it cannot be read.
+std::optional<std::string> readWhole(int fd, off_t size, off_t maxBytes, std::string& error) {
+  std::string text;
+  if (size > maxBytes) {
+    error = "larger than " + std::to_string(maxBytes) + " bytes";
+    return std::nullopt;
+  }
+  char buffer[65536];
+  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, off_t(text.size()))) != 0;) {
+    if (n < 0) {
+      error = std::strerror(errno);
+      return std::nullopt;
+    }
+    text.append(buffer, size_t(n));
+    if (off_t(text.size()) > maxBytes) {
+      return readWhole(fd, off_t(text.size()), maxBytes, error);  // it grew while read
+    }
+  }
+  return text;
+}
+
 // The text of a regular file; anything else (a FIFO, a device) is refused without being opened
-// for long, so it cannot block the run.
+// for long, so it cannot block the run. A file rewritten in place while it is read is read again,
+// so that a torn text is neither used nor kept under the new version's identity.
 std::optional<std::string> readRegularFile(const fs::path& path,
+                                           off_t maxBytes,
                                            FileIdentity& identity,
                                            std::string& error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -79,30 +103,72 @@ std::optional<std::string> readRegularFile(const fs::path& path,
     return std::nullopt;
   }
   struct stat info {};
-  std::string text;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!ok) {
+  std::optional<std::string> text;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = "not a regular file";
   } else {
-    identity = identityOf(info);
-    char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-      if (n < 0) {
-        ok = false;
-        error = std::strerror(errno);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      identity = identityOf(info);
+      text = readWhole(fd, info.st_size, maxBytes, error);
+      if (!text || fstat(fd, &info) != 0 || identityOf(info) == identity) {
         break;
       }
-      text.append(buffer, size_t(n));
     }
   }
   close(fd);
-  return ok ? std::optional(std::move(text)) : std::nullopt;
+  return text;
 }
 
-std::optional<std::string> readFile(const fs::path& path) {
+bool isFolder(const fs::directory_entry& entry) {
+  std::error_code error;
+  return entry.is_directory(error);
+}
+
+// Sync tools that serve several accounts put each account's calendars in a folder of their own.
+// A folder that holds nothing but folders groups calendars; one with any file (events, settings)
+// or with nothing at all is a calendar.
+bool groupsCalendars(const fs::path& folder) {
+  bool folders = false;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) {
+      continue;
+    }
+    if (!isFolder(entry)) {
+      return false;
+    }
+    folders = true;
+  }
+  return folders;
+}
+
+// How deep calendars may sit below the store folder (a calendar inside an account's folder is at
+// depth 2); also what keeps a folder that links to itself from being walked forever.
+constexpr int MAX_CALENDAR_DEPTH = 3;
+
+// A calendar's small settings files (displayname, color).
+std::optional<std::string> readSettingFile(const fs::path& path) {
   FileIdentity identity;
   std::string error;
-  return readRegularFile(path, identity, error);
+  return readRegularFile(path, 65536, identity, error);
+}
+
+// A file without occurrences in the range still tells which version of its items it holds: a
+// copy moved out of the range outdates an older copy left in it.
+std::optional<ExpandedFile> versionsOnly(const std::vector<StoreEvent>& details) {
+  ExpandedFile versions;
+  for (const StoreEvent& event : details) {
+    if (event.calendarItemExternalIdentifier) {
+      StoreEvent& version = versions.details.emplace_back();
+      version.calendarItemIdentifier = event.calendarItemIdentifier;
+      version.calendarItemExternalIdentifier = event.calendarItemExternalIdentifier;
+      version.sequence = event.sequence;
+      version.stampDate = event.stampDate;
+      version.replacesOccurrence = event.replacesOccurrence;
+    }
+  }
+  return versions.details.empty() ? std::nullopt : std::optional(std::move(versions));
 }
 
 // Expanded files are kept for a stretch around the asked range, so that nearby queries of later
@@ -119,15 +185,22 @@ std::string cacheContext(const VdirStoreConfig& config) {
     context += email + ",";
   }
   context += ";limits=" + std::to_string(config.limits.maxOccurrences) + "," +
-             std::to_string(config.limits.maxSteps);
+             std::to_string(config.limits.maxSteps) + "," +
+             std::to_string(config.limits.storeOccurrences) + "," +
+             std::to_string(config.limits.storeSteps) + "," +
+             std::to_string(config.limits.heldOccurrences);
   return context;
 }
 
 // The occurrences of one calendar's files that touch a range, file by file.
 class CalendarReader {
  public:
-  CalendarReader(const VdirStoreConfig& config, ZoneRegistry& zones, Instant start, Instant end)
-      : config_(config), zones_(zones), start_(start), end_(end) {}
+  CalendarReader(const VdirStoreConfig& config,
+                 ZoneRegistry& zones,
+                 ExpansionBudget& budget,
+                 Instant start,
+                 Instant end)
+      : config_(config), zones_(zones), budget_(budget), start_(start), end_(end) {}
 
   void read(const std::string& identifier, std::vector<ExpandedFile>& out) {
     fs::path folder = config_.root / identifier;
@@ -179,7 +252,7 @@ class CalendarReader {
     if (cached == nullptr || cached->coverStart > start_ || cached->coverEnd < end_) {
       cached = nullptr;
       fresh = expand(path, name, identifier, cache);
-      if (cache != nullptr && !fresh.error && fresh.warnings.empty()) {
+      if (cache != nullptr && !fresh.error && fresh.warnings.empty() && fresh.skipped.empty()) {
         cached = cache->find(name, identityOf(info));
       }
     }
@@ -187,6 +260,9 @@ class CalendarReader {
     if (file.error) {
       config_.warn("calendry: skipping " + path.string() + ": " + *file.error);
       return std::nullopt;
+    }
+    for (const auto& reason : file.skipped) {
+      config_.warn("calendry: skipping an event of " + path.string() + ": " + reason);
     }
     for (const auto& warning : file.warnings) {
       config_.warn("calendry: cutting " + path.string() + ": " + warning);
@@ -198,7 +274,7 @@ class CalendarReader {
       }
     }
     if (within.occurrences.empty()) {
-      return std::nullopt;
+      return versionsOnly(file.details);
     }
     within.details = cached ? file.details : std::move(fresh.details);
     return within;
@@ -212,15 +288,19 @@ class CalendarReader {
                       CalendarCache* cache) {
     FileIdentity identity;
     std::string error;
-    auto text = readRegularFile(path, identity, error);
+    auto text = readRegularFile(path, off_t(config_.maxFileBytes), identity, error);
     if (!text) {
       ExpandedFile unreadable;
       unreadable.error = error;
       return unreadable;
     }
-    IcalFileContext context{
-        identifier,    fs::path(name).stem().string(), config_.selfEmails, config_.local, &zones_,
-        config_.limits};
+    IcalFileContext context{identifier,
+                            fs::path(name).stem().string(),
+                            config_.selfEmails,
+                            config_.local,
+                            &zones_,
+                            config_.limits,
+                            &budget_};
     if (cache == nullptr) {
       return expandIcalFile(*text, context, start_, end_);
     }
@@ -229,12 +309,15 @@ class CalendarReader {
     if (!file.warnings.empty()) {
       return expandIcalFile(*text, context, start_, end_);
     }
-    cache->put(name, {identity, coverStart, coverEnd, file});
+    if (file.skipped.empty()) {  // so that the events left out are reported on every run
+      cache->put(name, {identity, coverStart, coverEnd, file});
+    }
     return file;
   }
 
   const VdirStoreConfig& config_;
   ZoneRegistry& zones_;
+  ExpansionBudget& budget_;
   Instant start_, end_;
 };
 
@@ -334,23 +417,31 @@ void VdirStore::requestAccess(AccessCompletion completion) {
 
 std::vector<StoreCalendar> VdirStore::calendars() const {
   std::vector<StoreCalendar> calendars;
-  auto isFolder = [](const fs::directory_entry& entry) {
-    std::error_code error;
-    return entry.is_directory(error);
-  };
-  for (const std::string& name : sortedEntries(config_.root, isFolder)) {
-    fs::path folder = config_.root / name;
+  addCalendars(config_.root, "", 1, calendars);
+  return calendars;
+}
+
+void VdirStore::addCalendars(const fs::path& folder,
+                             const std::string& prefix,
+                             int depth,
+                             std::vector<StoreCalendar>& calendars) const {
+  for (const std::string& name : sortedEntries(folder, isFolder)) {
+    fs::path path = folder / name;
+    std::string identifier = prefix + name;
+    if (depth < MAX_CALENDAR_DEPTH && groupsCalendars(path)) {
+      addCalendars(path, identifier + "/", depth + 1, calendars);
+      continue;
+    }
     StoreCalendar calendar;
-    calendar.identifier = name;
-    std::string title = trimmed(readFile(folder / "displayname").value_or(""));
+    calendar.identifier = identifier;
+    std::string title = trimmed(readSettingFile(path / "displayname").value_or(""));
     calendar.title = title.empty() ? name : title;
-    if (auto color = readFile(folder / "color")) {
+    if (auto color = readSettingFile(path / "color")) {
       calendar.color = parseColorFile(*color);
     }
-    calendar.allowsContentModifications = access(folder.c_str(), W_OK) == 0;
+    calendar.allowsContentModifications = access(path.c_str(), W_OK) == 0;
     calendars.push_back(std::move(calendar));
   }
-  return calendars;
 }
 
 void VdirStore::visitEvents(Instant start,
@@ -358,9 +449,12 @@ void VdirStore::visitEvents(Instant start,
                             const std::vector<StoreCalendar>& calendars,
                             const std::function<void(const StoreEvent&)>& visit) const {
   ZoneRegistry zones;
+  ExpansionBudget budget(config_.limits);
   std::vector<ExpandedFile> files;
   for (const auto& calendar : calendars) {
-    CalendarReader(config_, zones, start, end).read(calendar.identifier, files);
+    size_t first = files.size();
+    CalendarReader(config_, zones, budget, start, end).read(calendar.identifier, files);
+    keepLatestCopies(std::span(files).subspan(first));
   }
   // Only times and indexes are sorted; each complete occurrence exists just while visited.
   struct Entry {

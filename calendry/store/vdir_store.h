@@ -37,6 +37,9 @@ struct VdirStoreConfig {
   // Where expanded files are kept between runs; none: every run reads every file.
   std::optional<std::filesystem::path> cacheFolder;
   ExpansionLimits limits;
+  // Parsing takes about ten times a file's size in memory; a larger file is skipped with a
+  // warning rather than taking the machine's memory.
+  size_t maxFileBytes = size_t{32} << 20;
 };
 
 class VdirStore final : public CalendarStore {
@@ -48,7 +51,9 @@ class VdirStore final : public CalendarStore {
   AuthorizationStatus authorizationStatus() const override;
   // Creates the missing folder (mode 0700); the error says why that failed.
   void requestAccess(AccessCompletion completion) override;
-  // Subfolders in name order; writable ones allow modifications.
+  // Subfolders in name order; writable ones allow modifications. A folder that holds only
+  // folders groups calendars (an account of a sync tool): its subfolders count instead, named
+  // "<group>/<calendar>".
   std::vector<StoreCalendar> calendars() const override;
   std::vector<StoreEvent> events(Instant start,
                                  Instant end,
@@ -59,6 +64,11 @@ class VdirStore final : public CalendarStore {
                    const std::function<void(const StoreEvent&)>& visit) const override;
 
  private:
+  void addCalendars(const std::filesystem::path& folder,
+                    const std::string& prefix,
+                    int depth,
+                    std::vector<StoreCalendar>& calendars) const;
+
   VdirStoreConfig config_;
 };
 

@@ -252,7 +252,8 @@ TEST(IcalOccurrences, UnreadableFilesAreReportedWithoutEvents) {
       "this is not a calendar",
       "BEGIN:VEVENT\r\nUID:x\r\nDTSTART:20240314T090000Z\r\nEND:VEVENT\r\n",
       calendar("BEGIN:VEVENT\r\nUID:x\r\nSUMMARY:No start\r\nEND:VEVENT\r\n"),
-      calendar("BEGIN:VEVENT\r\nUID:y\r\nDTSTART:20240314T090000Z\r\nEND:VEVENT\r\n"
+      // Every event broken (one broken beside good ones is left out alone: BrokenEvents).
+      calendar("BEGIN:VEVENT\r\nUID:y\r\nSUMMARY:No start\r\nEND:VEVENT\r\n"
                "BEGIN:VEVENT\r\nUID:x\r\nDTSTART:tomorrow at nine\r\nEND:VEVENT\r\n"),
   };
   for (const auto& text : cases) {

@@ -251,6 +251,123 @@ TEST(SeriesDetails, OccurrenceIdentifiersDoNotDependOnTheMachinesZone) {
   }
 }
 
+TEST(ZoneReferences, PrefixedNamesAndExceptionsWithoutZoneFollowTheSeries) {
+  struct Case {
+    const char* what;
+    std::string lines;
+    std::vector<std::string> expected;
+  };
+  const std::string series =
+      "DTSTART;TZID=America/New_York:20240610T090000\r\n"
+      "DTEND;TZID=America/New_York:20240610T093000\r\nRRULE:FREQ=DAILY;COUNT=4\r\n";
+  const Case cases[] = {
+      {"a zone name behind a producer's prefix",
+       "DTSTART;TZID=/mozilla.org/20050126_1/America/New_York:20240612T110000\r\n"
+       "DTEND;TZID=/mozilla.org/20050126_1/America/New_York:20240612T120000\r\n",
+       {"2024-06-12T15:00:00.000Z..2024-06-12T16:00:00.000Z"}},
+      {"a quoted zone name",
+       "DTSTART;TZID=\"America/New_York\":20240612T110000\r\nDURATION:PT1H\r\n",
+       {"2024-06-12T15:00:00.000Z..2024-06-12T16:00:00.000Z"}},
+      {"an unknown name behind a prefix is floating",
+       "DTSTART;TZID=/example.org/Nowhere/Special:20240612T110000\r\nDURATION:PT1H\r\n",
+       {"2024-06-12T09:00:00.000Z..2024-06-12T10:00:00.000Z"}},
+      {"EXDATE and RDATE without a zone in a zoned series",
+       series + "EXDATE:20240611T090000\r\nRDATE:20240615T090000\r\n",
+       {"2024-06-10T13:00:00.000Z..2024-06-10T13:30:00.000Z",
+        "2024-06-12T13:00:00.000Z..2024-06-12T13:30:00.000Z",
+        "2024-06-13T13:00:00.000Z..2024-06-13T13:30:00.000Z",
+        "2024-06-15T13:00:00.000Z..2024-06-15T13:30:00.000Z"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(spans(read(calendar(event(c.lines)), "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z")),
+              c.expected)
+        << c.what;
+  }
+
+  // A moved meeting whose RECURRENCE-ID has no zone replaces the meeting of that day, and keeps
+  // that meeting's identifier.
+  auto file =
+      read(calendar(event(series) + event("RECURRENCE-ID:20240612T090000\r\n"
+                                          "DTSTART;TZID=America/New_York:20240612T100000\r\n"
+                                          "DTEND;TZID=America/New_York:20240612T103000\r\n",
+                                          "Moved")),
+           "2024-06-12T00:00:00Z", "2024-06-13T00:00:00Z");
+  ASSERT_EQ(file.occurrences.size(), 1u);
+  EXPECT_EQ(file.occurrences[0].title, "Moved");
+  EXPECT_EQ(isoString(*file.occurrences[0].startDate), "2024-06-12T14:00:00.000Z");
+  EXPECT_EQ(eventPayload(file.occurrences[0]).id,
+            "work:e@example.com#occ=2024-06-12T13:00:00.000Z");
+}
+
+TEST(ZoneReferences, ARecurrenceIdOfTheOtherValueTypeNamesThatDaysOccurrence) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a date naming a meeting of a timed series",
+       calendar(event("DTSTART;TZID=America/New_York:20240610T090000\r\nDURATION:PT1H\r\n"
+                      "RRULE:FREQ=DAILY;COUNT=3\r\n") +
+                event("RECURRENCE-ID;VALUE=DATE:20240611\r\n"
+                      "DTSTART;TZID=America/New_York:20240611T110000\r\nDURATION:PT1H\r\n",
+                      "Moved")),
+       {"2024-06-10T13:00:00.000Z..2024-06-10T14:00:00.000Z Event",
+        "2024-06-11T15:00:00.000Z..2024-06-11T16:00:00.000Z Moved",
+        "2024-06-12T13:00:00.000Z..2024-06-12T14:00:00.000Z Event"}},
+      {"a UTC date-time naming a day of an all-day series (local midnight of 11 June)",
+       calendar(
+           event("DTSTART;VALUE=DATE:20240610\r\nRRULE:FREQ=DAILY;COUNT=3\r\n") +
+           event("RECURRENCE-ID:20240610T220000Z\r\nDTSTART;VALUE=DATE:20240614\r\n", "Moved")),
+       {"2024-06-09T22:00:00.000Z..2024-06-10T22:00:00.000Z Event",
+        "2024-06-11T22:00:00.000Z..2024-06-12T22:00:00.000Z Event",
+        "2024-06-13T22:00:00.000Z..2024-06-14T22:00:00.000Z Moved"}},
+  };
+  for (const auto& c : cases) {
+    auto file = read(c.text, "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z");
+    EXPECT_EQ(spans(file, true), c.expected) << c.what;
+  }
+}
+
+TEST(BrokenEvents, AnEventWithoutAStartIsLeftOutAndTheOthersStay) {
+  auto uid = [](const std::string& id, const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:" + id + "\r\nSUMMARY:" + id + "\r\n" + lines + "END:VEVENT\r\n";
+  };
+  auto file = read(calendar(uid("good", "DTSTART:20240610T090000Z\r\nDURATION:PT1H\r\n") +
+                            uid("none", "") + uid("cut", "DTSTART:2024061\r\n") +
+                            uid("bad-end", "DTSTART:20240611T090000Z\r\nDTEND:never\r\n")),
+                   "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z");
+  EXPECT_EQ(spans(file, true), (std::vector<std::string>{
+                                   "2024-06-10T09:00:00.000Z..2024-06-10T10:00:00.000Z good",
+                                   "2024-06-11T09:00:00.000Z..2024-06-11T09:00:00.000Z bad-end"}));
+  EXPECT_THAT(file.skipped, ElementsAre("the event none has no valid DTSTART",
+                                        "the event cut has no valid DTSTART"));
+
+  // With nothing left the file is unreadable, as before.
+  EXPECT_EQ(read(calendar(uid("none", "")), "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z").error,
+            "an event has no valid DTSTART");
+
+  // A cancellation of one meeting without DTSTART stands where that meeting was.
+  auto cancelled = read(
+      calendar(event("DTSTART:20240610T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=3\r\n") +
+               event("RECURRENCE-ID:20240611T090000Z\r\nSTATUS:CANCELLED\r\n", "Off")),
+      "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z");
+  EXPECT_EQ(spans(cancelled, true),
+            (std::vector<std::string>{"2024-06-10T09:00:00.000Z..2024-06-10T10:00:00.000Z Event",
+                                      "2024-06-11T09:00:00.000Z..2024-06-11T09:00:00.000Z Off",
+                                      "2024-06-12T09:00:00.000Z..2024-06-12T10:00:00.000Z Event"}));
+  EXPECT_TRUE(cancelled.skipped.empty());
+
+  // The same without zone on the RECURRENCE-ID, in a zoned series: read on the series' clock.
+  auto zoned = read(calendar(event("DTSTART;TZID=America/New_York:20240610T090000\r\n"
+                                   "DURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=2\r\n") +
+                             event("RECURRENCE-ID:20240611T090000\r\nSTATUS:CANCELLED\r\n", "Off")),
+                    "2024-06-01T00:00:00Z", "2024-07-01T00:00:00Z");
+  EXPECT_EQ(spans(zoned, true),
+            (std::vector<std::string>{"2024-06-10T13:00:00.000Z..2024-06-10T14:00:00.000Z Event",
+                                      "2024-06-11T13:00:00.000Z..2024-06-11T13:00:00.000Z Off"}));
+}
+
 TEST(ConferenceLinks, FoundInConferenceAndVendorPropertiesAndHtmlNotes) {
   struct Case {
     const char* what;

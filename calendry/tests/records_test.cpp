@@ -49,6 +49,16 @@ TEST(ConferenceData, FindsMeetingLinksInUrlLocationAndNotes) {
         "<https://us02web.zoom.us/j/9?pwd=x>\"https://doodle.com/meeting/p/1\"\u00a0tail"},
        {"https://us02web.zoom.us/j/9?pwd=x", "https://doodle.com/meeting/p/1"}},
       {"a host that only mentions the domain in its path", {"https://example.com/zoom.us"}, {}},
+      {"links in a location joined by a comma or semicolon without a blank",
+       {std::nullopt,
+        "https://us02web.zoom.us/j/869?pwd=Q.1,https://meet.google.com/xyz-abcd-efg;"
+        "HTTPS://acme.webex.com/meet/x",
+        std::nullopt},
+       {"https://us02web.zoom.us/j/869?pwd=Q.1", "https://meet.google.com/xyz-abcd-efg",
+        "HTTPS://acme.webex.com/meet/x"}},
+      {"a comma inside a link stays",
+       {std::nullopt, std::nullopt, "https://zoom.us/j/1?a=b,c;d"},
+       {"https://zoom.us/j/1?a=b,c;d"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(linksOf(conferenceDataFrom(c.texts)), c.links) << c.what;

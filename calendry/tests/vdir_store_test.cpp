@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "calendry/iso_time.h"
+#include "calendry/records.h"
 
 namespace calendry {
 namespace {
@@ -82,13 +83,16 @@ class VdirStoreTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  VdirStore storeAt(const fs::path& root, std::optional<fs::path> cache = std::nullopt) {
+  VdirStoreConfig configAt(const fs::path& root, std::optional<fs::path> cache = std::nullopt) {
     VdirStoreConfig config;
     config.cacheFolder = cache;
     config.root = root;
     config.local = LocalZone{namedZone("UTC"), "UTC"};
     config.warn = [this](const std::string& line) { warnings_.push_back(line); };
-    return VdirStore(std::move(config));
+    return config;
+  }
+  VdirStore storeAt(const fs::path& root, std::optional<fs::path> cache = std::nullopt) {
+    return VdirStore(configAt(root, cache));
   }
   void write(const fs::path& relative, const std::string& text) {
     fs::create_directories((base_ / relative).parent_path());
@@ -148,6 +152,31 @@ TEST_F(VdirStoreTest, CalendarsAreSubfoldersInNameOrder) {
   EXPECT_THAT(rows, ElementsAre("birthdays|birthdays|none", "work|Work|color"));
 }
 
+TEST_F(VdirStoreTest, AccountFoldersOfSyncToolsGroupTheirCalendars) {
+  write("account/work/a.ics", event("a", "Nested", "20240314T090000Z"));
+  write("account/home/displayname", "Home\n");
+  write("account/.state/status", "x");
+  write("deep/er/still/deeper/a.ics", event("d", "Deep", "20240314T090000Z"));
+  write("top/a.ics", event("t", "Top", "20240314T100000Z"));
+  fs::create_directories(base_ / "empty");
+  VdirStore store = storeAt(base_);
+  std::vector<std::string> rows;
+  for (const auto& calendar : store.calendars()) {
+    rows.push_back(calendar.identifier + "|" + calendar.title);
+  }
+  // Three levels at most: the fourth is not walked.
+  EXPECT_THAT(rows, ElementsAre("account/home|Home", "account/work|work", "deep/er/still|still",
+                                "empty|empty", "top|top"));
+  std::vector<std::string> titles;
+  for (const auto& event :
+       store.events(*parseIsoDateTime("2024-03-14T00:00:00Z", FractionalSeconds::refused),
+                    *parseIsoDateTime("2024-03-15T00:00:00Z", FractionalSeconds::refused),
+                    store.calendars())) {
+    titles.push_back(event.calendarIdentifier + "/" + event.title.value_or("?"));
+  }
+  EXPECT_THAT(titles, ElementsAre("account/work/Nested", "top/Top"));
+}
+
 TEST_F(VdirStoreTest, EventsSkipUnreadableFilesWithOneWarningEach) {
   write("work/b.ics", event("b", "Second", "20240314T100000Z"));
   write("work/a.ics", event("a", "First", "20240314T090000Z"));
@@ -195,17 +224,21 @@ Instant at(const char* iso) {
 
 TEST_F(VdirStoreTest, OnlyRegularFilesAreReadAndUnreadableFoldersAreReported) {
   write("work/a.ics", event("a", "First", "20240314T090000Z"));
+  write("work/huge.ics", event("h", "Huge" + std::string(2000, '!'), "20240314T090000Z"));
   ASSERT_EQ(mkfifo((base_ / "work/pipe.ics").c_str(), 0600), 0);
   fs::create_directories(base_ / "work/folder.ics");
   write("locked/b.ics", event("b", "Locked", "20240314T090000Z"));
   fs::permissions(base_ / "locked", fs::perms::none);
   std::vector<StoreCalendar> asked = {
       {"work", "work", {}, true}, {"gone", "gone", {}, true}, {"locked", "locked", {}, true}};
+  VdirStoreConfig config = configAt(base_);
+  config.maxFileBytes = 1000;
   auto events =
-      storeAt(base_).events(at("2024-03-14T00:00:00Z"), at("2024-03-15T00:00:00Z"), asked);
+      VdirStore(config).events(at("2024-03-14T00:00:00Z"), at("2024-03-15T00:00:00Z"), asked);
   fs::permissions(base_ / "locked", fs::perms::owner_all);
   std::vector<std::string> expectedTitles = {"work/First"};
   std::vector<testing::Matcher<std::string>> expectedWarnings = {
+      "calendry: skipping " + (base_ / "work/huge.ics").string() + ": larger than 1000 bytes",
       "calendry: skipping " + (base_ / "work/pipe.ics").string() + ": not a regular file",
       testing::StartsWith("calendry: cannot read the calendar folder " + (base_ / "gone").string() +
                           ": "),
@@ -218,6 +251,120 @@ TEST_F(VdirStoreTest, OnlyRegularFilesAreReadAndUnreadableFoldersAreReported) {
   }
   EXPECT_EQ(titlesOf(events), expectedTitles);
   EXPECT_THAT(warnings_, testing::ElementsAreArray(expectedWarnings));
+}
+
+// One VEVENT as a mail or calendar system saves it, with its version lines.
+std::string copy(const std::string& lines, const char* method = nullptr) {
+  return std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n") +
+         (method ? std::string("METHOD:") + method + "\r\n" : "") + "BEGIN:VEVENT\r\n" + lines +
+         "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST_F(VdirStoreTest, AnItemSavedInSeveralFilesIsListedOnceInItsLatestVersion) {
+  const std::string series =
+      "UID:sync\r\nSUMMARY:Sync\r\nDTSTART:20240610T090000Z\r\nDURATION:PT1H\r\n"
+      "RRULE:FREQ=DAILY;COUNT=4\r\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // path under the store -> text
+    std::vector<std::string> expected;         // "start title status item" in order
+  };
+  const Case cases[] = {
+      {"a moved and a cancelled meeting saved beside the series",
+       {{"work/a.ics", copy(series + "SEQUENCE:1\r\nDTSTAMP:20240501T000000Z\r\n")},
+        {"work/b.ics",
+         copy("UID:sync\r\nSUMMARY:Sync (moved)\r\nSEQUENCE:1\r\nDTSTAMP:20240601T000000Z\r\n"
+              "RECURRENCE-ID:20240611T090000Z\r\nDTSTART:20240611T140000Z\r\nDURATION:PT1H\r\n",
+              "REQUEST")},
+        {"work/c.ics", copy("UID:sync\r\nSUMMARY:Sync\r\nSEQUENCE:2\r\nSTATUS:CANCELLED\r\n"
+                            "RECURRENCE-ID:20240612T090000Z\r\nDTSTART:20240612T090000Z\r\n",
+                            "CANCEL")}},
+       {"2024-06-10T09:00:00.000Z Sync unknown a",
+        "2024-06-11T14:00:00.000Z Sync (moved) unknown a",
+        "2024-06-12T09:00:00.000Z Sync cancelled a", "2024-06-13T09:00:00.000Z Sync unknown a"}},
+      {"a rescheduled meeting: the higher SEQUENCE wins whatever the file names",
+       {{"work/new.ics",
+         copy("UID:r\r\nSUMMARY:New\r\nSEQUENCE:1\r\nDTSTART:20240612T160000Z\r\n")},
+        {"work/old.ics",
+         copy("UID:r\r\nSUMMARY:Old\r\nSEQUENCE:0\r\nDTSTART:20240612T140000Z\r\n")}},
+       {"2024-06-12T16:00:00.000Z New unknown new"}},
+      {"a copy moved out of the range outdates the older copy in it",
+       {{"work/a.ics", copy("UID:r\r\nSUMMARY:Old\r\nSEQUENCE:0\r\nDTSTART:20240612T140000Z\r\n")},
+        {"work/b.ics", copy("UID:r\r\nSUMMARY:New\r\nSEQUENCE:1\r\nDTSTART:20240720T140000Z\r\n")}},
+       {}},
+      {"same SEQUENCE: the later DTSTAMP wins",
+       {{"work/a.ics", copy("UID:r\r\nSUMMARY:Later\r\nDTSTAMP:20240602T000000Z\r\n"
+                            "DTSTART:20240612T160000Z\r\n")},
+        {"work/b.ics", copy("UID:r\r\nSUMMARY:Earlier\r\nDTSTAMP:20240601T000000Z\r\n"
+                            "DTSTART:20240612T160000Z\r\n")}},
+       {"2024-06-12T16:00:00.000Z Later unknown a"}},
+      {"the whole series cancelled by a later copy",
+       {{"work/a.ics", copy(series + "SEQUENCE:1\r\n")},
+        {"work/z.ics", copy("UID:sync\r\nSUMMARY:Sync\r\nSEQUENCE:2\r\nSTATUS:CANCELLED\r\n"
+                            "DTSTART:20240610T090000Z\r\nDURATION:PT1H\r\n",
+                            "CANCEL")}},
+       {"2024-06-10T09:00:00.000Z Sync cancelled z"}},
+      {"a move older than the series' latest version no longer counts",
+       {{"work/a.ics", copy(series + "SEQUENCE:3\r\n")},
+        {"work/b.ics", copy("UID:sync\r\nSUMMARY:Stale move\r\nSEQUENCE:1\r\n"
+                            "RECURRENCE-ID:20240611T090000Z\r\nDTSTART:20240611T140000Z\r\n")}},
+       {"2024-06-10T09:00:00.000Z Sync unknown a", "2024-06-11T09:00:00.000Z Sync unknown a",
+        "2024-06-12T09:00:00.000Z Sync unknown a", "2024-06-13T09:00:00.000Z Sync unknown a"}},
+      {"one meeting in two calendars stays in both",
+       {{"home/a.ics", copy("UID:r\r\nSUMMARY:Shared\r\nDTSTART:20240612T160000Z\r\n")},
+        {"work/a.ics", copy("UID:r\r\nSUMMARY:Shared\r\nDTSTART:20240612T160000Z\r\n")}},
+       {"2024-06-12T16:00:00.000Z Shared unknown a", "2024-06-12T16:00:00.000Z Shared unknown a"}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    fs::path root = base_ / std::to_string(++number);
+    for (const auto& [path, text] : c.files) {
+      write(root.filename() / path, text);
+    }
+    std::vector<std::string> rows;
+    for (const auto& event :
+         storeAt(root).events(at("2024-06-01T00:00:00Z"), at("2024-07-01T00:00:00Z"),
+                              {{"home", "", {}, true}, {"work", "", {}, true}})) {
+      rows.push_back(isoString(*event.startDate) + " " + event.title.value_or("?") + " " +
+                     eventStatusString(event) + " " + event.calendarItemIdentifier);
+    }
+    EXPECT_EQ(rows, c.expected) << c.what;
+  }
+}
+
+TEST_F(VdirStoreTest, ManyDenseFilesTogetherStayBoundedAndTheOrdinaryEventsAllStay) {
+  // Dense invitations first in name order, so they spend the store's allowance before the
+  // ordinary series are read.
+  const int dense = 30;
+  for (int i = 0; i < dense; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "work/flood%02d.ics", i);
+    write(name, copy("UID:flood" + std::to_string(i) +
+                     "\r\nSUMMARY:Flood\r\nDTSTART:20200101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n"));
+  }
+  write("work/zz-daily.ics", copy("UID:daily\r\nSUMMARY:Daily\r\nDTSTART:20240101T090000Z\r\n"
+                                  "DURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n"));
+  write("work/zz-weekly.ics", copy("UID:weekly\r\nSUMMARY:Weekly\r\nDTSTART:20240101T100000Z\r\n"
+                                   "RRULE:FREQ=WEEKLY;BYDAY=MO\r\n"));
+  VdirStoreConfig config = configAt(base_);
+  config.limits = {500, 100'000, 2'000, 10'000'000, 40};
+  std::map<std::string, size_t> counts;
+  VdirStore(config).visitEvents(at("2024-03-01T00:00:00Z"), at("2024-04-01T00:00:00Z"),
+                                {{"work", "", {}, true}},
+                                [&](const StoreEvent& event) { ++counts[*event.title]; });
+  EXPECT_EQ(counts["Daily"], 31u);
+  EXPECT_EQ(counts["Weekly"], 4u);
+  // The allowance is checked before each series: at most one full series beyond it, then each
+  // series held to 2 a day of the 31-day range (a dense rule runs out of steps before that).
+  EXPECT_LE(counts["Flood"], 2'000u + 500 + dense * 62);
+  EXPECT_GE(counts["Flood"], 2'000u);
+  ASSERT_EQ(warnings_.size(), size_t(dense));
+  auto held = std::count_if(warnings_.begin(), warnings_.end(), [](const std::string& line) {
+    return line.ends_with(
+        "(each series is held to less once the calendars together pass 2000 "
+        "occurrences or 10000000 steps)");
+  });
+  EXPECT_GE(held, dense - 5) << testing::PrintToString(warnings_);
 }
 
 class VdirCacheTest : public VdirStoreTest {

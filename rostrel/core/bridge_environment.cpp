@@ -3,6 +3,9 @@
 #include <uriparser/Uri.h>
 
 #include <algorithm>
+#include <cctype>
+
+#include "rostrel/core/websocket_client.h"
 
 namespace rostrel {
 
@@ -28,6 +31,26 @@ bool usableHeaderValue(std::string_view text) {
     auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
   });
+}
+
+std::optional<std::string> unreachableBridgeUrlLine(const std::string& url) {
+  if (parseWebSocketUrl(url)) {
+    return std::nullopt;
+  }
+  std::string scheme = url.substr(0, url.find(':'));
+  bool plainScheme =
+      !scheme.empty() && scheme.size() < url.size() &&
+      std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
+  std::string lower = scheme;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string what = plainScheme && lower != "ws" && lower != "wss"
+                         ? "has the scheme \"" + scheme + "\", not ws or wss"
+                         : "is not a ws:// or wss:// address with a host";
+  return "rostrel: VELMO_BRIDGE_URL " + what +
+         "; no connection to the bridge can succeed until rostrel is started with one\n";
 }
 
 std::optional<BridgeEnvironment> readBridgeEnvironment(

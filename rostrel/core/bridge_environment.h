@@ -22,6 +22,12 @@ inline constexpr const char* kMissingBridgeEnvironment =
 std::optional<BridgeEnvironment> readBridgeEnvironment(
     const std::function<const char*(const char*)>& lookup);
 
+// The one diagnostic line (with its newline) for an address that passes the
+// start-up check but that the WebSocket client can never reach: another scheme
+// than ws or wss, or no host. Absent for a usable address. The address itself
+// is not repeated, since it may carry credentials.
+std::optional<std::string> unreachableBridgeUrlLine(const std::string& url);
+
 bool parsesAsUrl(const std::string& text);
 bool usableHeaderValue(std::string_view text);
 

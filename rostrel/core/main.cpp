@@ -1,8 +1,11 @@
 // rostrel: watches meeting applications through accessibility and reports to
-// the host's bridge. Two diagnostic switches; everything else is ignored.
+// the host's bridge. Two diagnostic switches; everything else is ignored
+// silently, since the host may pass arguments of its own and reads standard
+// error.
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "rostrel/core/bridge_environment.h"
 #include "rostrel/core/bridge_messages.h"
@@ -17,18 +20,26 @@
 
 namespace {
 
-bool hasArgument(int argc, char** argv, const char* name) {
+struct Switches {
+  bool selfTest = false;
+  bool check = false;
+};
+
+// The switches count anywhere in the argument list.
+Switches readSwitches(int argc, char** argv) {
+  Switches switches;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) {
-      return true;
-    }
+    std::string_view argument = argv[i];
+    switches.selfTest = switches.selfTest || argument == "--self-test";
+    switches.check = switches.check || argument == "--check";
   }
-  return false;
+  return switches;
 }
 
 int runCheck() {
   // The trust answer comes from the platform backend, asked without prompting.
-  if (!rostrel::setUpPlatform(rostrel::makeAsioRunLoop(), std::getenv("VELMO_AX_WORLD"), std::cerr)) {
+  if (!rostrel::setUpPlatform(rostrel::makeAsioRunLoop(), std::getenv("VELMO_AX_WORLD"),
+                              std::cerr)) {
     return 1;
   }
   auto text = rostrel::encodeJson(rostrel::currentStatus(std::nullopt, "check"));
@@ -65,10 +76,11 @@ rostrel::WatcherRegistryConfig watcherRegistryConfig(std::shared_ptr<rostrel::Ru
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (hasArgument(argc, argv, "--self-test")) {
+  Switches switches = readSwitches(argc, argv);
+  if (switches.selfTest) {
     return rostrel::runSelfTest(rostrel::allSelfTestGroups(), std::cout, std::cerr);
   }
-  if (hasArgument(argc, argv, "--check")) {
+  if (switches.check) {
     return runCheck();
   }
   auto environment =
@@ -76,6 +88,11 @@ int main(int argc, char** argv) {
   if (!environment) {
     std::cerr << rostrel::kMissingBridgeEnvironment;
     return 2;
+  }
+  // Such an address is retried like any unreachable bridge (the host may not
+  // watch rostrel's exit status), but a person starting it by hand is told once.
+  if (auto line = rostrel::unreachableBridgeUrlLine(environment->url)) {
+    std::cerr << *line;
   }
   runNormalMode(std::move(*environment));
 }

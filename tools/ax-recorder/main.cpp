@@ -4,9 +4,12 @@
 //
 //   rostrel-record [--pid PID] [--out FILE]
 //
-// Without --pid it records every running watched application. The world
+// Without --pid it records every running watched application; a pid that
+// names no running application is an error rather than an empty world. The world
 // replays through the simulated backend (VELMO_AX_WORLD) with the same
 // attribute answers the live reading gave.
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -120,9 +123,40 @@ ordered_json rowJson(const rostrel::NativeWindowRow& row) {
   return out;
 }
 
-int usage() {
-  std::cerr << "usage: rostrel-record [--pid PID] [--out FILE]\n";
+constexpr const char* kUsage = "usage: rostrel-record [--pid PID] [--out FILE]\n";
+
+constexpr const char* kHelp = R"(
+Writes the accessibility trees of the running watched applications (browsers,
+Microsoft Teams, Zoom), as rostrel reads them on the desktop, into a world file
+for VELMO_AX_WORLD.
+
+  --pid PID   record this one process instead
+  --out FILE  write to FILE instead of standard output
+  --help      print this text and exit 0
+  --version   print the version and exit 0
+
+Exit status: 0 for a complete recording, 1 when it is partial or cannot be made
+or written, 2 for bad arguments.
+)";
+
+int badArguments(const std::string& why) {
+  std::cerr << "rostrel-record: " << why << "\n" << kUsage;
   return 2;
+}
+
+int cannotWrite(const std::string& where) {
+  std::cerr << "rostrel-record: could not write " << where << ": " << std::strerror(errno) << "\n";
+  return 1;
+}
+
+std::optional<int32_t> parsePid(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value <= 0 || value > INT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
 }
 
 }  // namespace
@@ -131,12 +165,34 @@ int main(int argc, char** argv) {
   std::optional<int32_t> onlyPid;
   std::string outPath;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--pid") == 0 && i + 1 < argc) {
-      onlyPid = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
-      outPath = argv[++i];
-    } else {
-      return usage();
+    std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::cout << kUsage << kHelp;
+      return 0;
+    }
+    if (argument == "--version") {
+      std::cout << "rostrel-record " << VELMO_VERSION << "\n";
+      return 0;
+    }
+    if (argument != "--pid" && argument != "--out") {
+      return badArguments("unknown argument \"" + argument + "\"");
+    }
+    if (i + 1 >= argc) {
+      return badArguments(argument + " needs a value");
+    }
+    const char* value = argv[++i];
+    if (argument == "--out") {
+      outPath = value;
+    } else if (!(onlyPid = parsePid(value))) {
+      return badArguments("--pid needs a process id, not \"" + std::string(value) + "\"");
+    }
+  }
+  // Opened before the walk, which may take a while on a large page, so a bad path fails at once.
+  std::ofstream outFile;
+  if (!outPath.empty()) {
+    outFile.open(outPath);
+    if (!outFile) {
+      return cannotWrite(outPath);
     }
   }
   auto session = rostrel::findDesktopSession();
@@ -195,11 +251,15 @@ int main(int argc, char** argv) {
   if (!complete) {
     std::cerr << "rostrel-record: some elements could not be read; the recording is partial\n";
   }
+  if (onlyPid && world["apps"].empty()) {
+    std::cerr << "rostrel-record: no running application has pid " << *onlyPid << "\n";
+    return 1;
+  }
   std::string text = world.dump(1) + "\n";
-  if (outPath.empty()) {
-    std::cout << text;
-  } else {
-    std::ofstream(outPath) << text;
+  std::ostream& out = outPath.empty() ? std::cout : outFile;
+  out << text << std::flush;
+  if (!out) {
+    return cannotWrite(outPath.empty() ? "standard output" : outPath);
   }
   return complete ? 0 : 1;
 }

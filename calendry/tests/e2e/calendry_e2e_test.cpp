@@ -161,6 +161,21 @@ TEST(CalendryProgram, CommandAndOptionErrorsExitWithOneLine) {
   }
 }
 
+// The host reads one JSON document or one error line: switches other programs
+// know are unknown commands here, never a page of text.
+TEST(CalendryProgram, SwitchesAreUnsupportedCommands) {
+  for (const char* argument : {"--help", "-h", "--version"}) {
+    ProcessResult result = calendry({argument}, fixtureEnvironment());
+    EXPECT_EQ(result.status, 1) << argument;
+    EXPECT_EQ(result.out, "") << argument;
+    EXPECT_EQ(result.err, std::string("Unsupported calendry command: ") + argument + "\n")
+        << argument;
+  }
+  ProcessResult status = calendry({"eventkit:status", "--help"}, fixtureEnvironment());
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out.rfind("{\"provider\":\"eventkit\"", 0), 0u) << status.out;
+}
+
 TEST(CalendryProgram, StatusFollowsTheStoreFolder) {
   TempDir temp;
   std::ofstream(temp.path() / "file") << "not a folder";
@@ -218,6 +233,36 @@ TEST(CalendryProgram, ListsEventsOfTheFixtureStoreExactly) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, readText(EXPECTED / "march-april-2024.json"));
   EXPECT_EQ(result.err, BROKEN_WARNING);
+}
+
+// A store filled by a sync tool with one account folder, invitations saved beside the synced
+// copies (a moved meeting, a cancelled one without DTSTART, an outdated copy of a rescheduled
+// review), a zone name behind a producer's prefix, a byte-order mark, a phone's export with bare
+// line feeds, lower-case names, a fold inside a UTF-8 character, RFC 6868 escapes and an event
+// without a start, and two meeting links joined by a comma.
+TEST(CalendryProgram, ASyncedStoreWithSavedInvitationsIsListedAsTheUserSeesIt) {
+  const fs::path synced = fs::path(CALENDRY_FIXTURES) / "synced";
+  Environment environment = fixtureEnvironment();
+  environment["VELMO_CALENDAR_DIR"] = synced.string();
+  ProcessResult calendars = calendry({"eventkit:list-calendars"}, environment);
+  EXPECT_EQ(calendars.out,
+            R"([{"id":"acme/personal","primary":true,"selected":true,"title":"Personal"},)"
+            R"({"color":"#1f77b4","id":"acme/work","primary":true,"selected":true,)"
+            R"json("title":"Work (Acme)"}])json"
+            "\n");
+  TempDir cache;
+  environment["XDG_CACHE_HOME"] = cache.path().string();
+  for (const char* run : {"first run", "from the cache"}) {
+    ProcessResult result = calendry(
+        {"eventkit:list-events", "--from", "2024-06-01T00:00:00Z", "--to", "2024-07-01T00:00:00Z"},
+        environment);
+    EXPECT_EQ(result.status, 0) << run;
+    EXPECT_EQ(result.out, readText(EXPECTED / "synced-june-2024.json")) << run;
+    EXPECT_EQ(result.err, "calendry: skipping an event of " +
+                              (synced / "acme/personal/phone-export.ics").string() +
+                              ": the event broken@home.example has no valid DTSTART\n")
+        << run;
+  }
 }
 
 std::vector<std::string> titlesOf(const std::string& out) {

@@ -89,6 +89,39 @@ TEST(BridgeEnvironment, UrlAndTokenMustBothBeUsable) {
   }
 }
 
+// An address that passes the start-up check but can never connect is named
+// once on standard error; the address itself (it may hold credentials) is not.
+TEST(BridgeEnvironment, AnAddressTheClientCannotUseIsExplainedWithoutRepeatingIt) {
+  struct Case {
+    const char* url;
+    const char* says;  // null: no line
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:9000/bridge", nullptr},
+      {"WSS://host.example/x", nullptr},
+      {"http://user:pw@127.0.0.1:9000/bridge?k=secret", "has the scheme \"http\", not ws or wss"},
+      {"HTTPS://host.example/", "has the scheme \"HTTPS\", not ws or wss"},
+      {"localhost:9000", "has the scheme \"localhost\", not ws or wss"},
+      {"ws:/bridge", "is not a ws:// or wss:// address with a host"},
+      {"Wss:relative", "is not a ws:// or wss:// address with a host"},
+      {"/just/a/path", "is not a ws:// or wss:// address with a host"},
+  };
+  for (const auto& c : cases) {
+    auto line = unreachableBridgeUrlLine(c.url);
+    if (!c.says) {
+      EXPECT_FALSE(line) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(line) << c.url;
+    EXPECT_EQ(line->rfind("rostrel: VELMO_BRIDGE_URL ", 0), 0u) << *line;
+    EXPECT_NE(line->find(c.says), std::string::npos) << *line;
+    EXPECT_EQ(line->find('\n'), line->size() - 1) << "one line: " << *line;
+    for (const char* secret : {"pw", "secret", "127.0.0.1"}) {
+      EXPECT_EQ(line->find(secret), std::string::npos) << *line;
+    }
+  }
+}
+
 // The groups of a whole-text match: name, audio state and the rest (absent
 // when the description has no third part); absent without a match.
 std::optional<std::vector<std::optional<std::string>>> describe(const std::string& text) {
