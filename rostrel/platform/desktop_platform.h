@@ -73,10 +73,11 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   // skipping the bus daemon's relay (on by default). Tests open scripted ones.
   void setDirectLinks(bool on) { directLinks_ = on; }
   void setDirectLinkOpener(DirectLinkOpener opener) { openDirect_ = std::move(opener); }
-  // Within a reading (a poll), an object list read for one step serves the
-  // others: walks of the browser's own interface and parent chains take the
-  // facts the list carries from it instead of asking level by level (on by
-  // default; off, every step asks the browser again).
+  // Within a reading (a poll), what one step read serves the others: walks
+  // of the browser's own interface and parent chains take the facts the
+  // object list carries from it instead of asking level by level, and an
+  // attribute asked again is answered from what the poll read (on by default;
+  // off, every step asks the browser again).
   void setSharedReadings(bool on) { sharedReadings_ = on; }
   // The bus object behind an element (for recording and diagnostics).
   std::optional<atspi::ObjectRef> objectOf(AXElement element) const;
