@@ -365,18 +365,18 @@ void run(int leavesPerTile) {
   std::printf("\n");
 }
 
-// Only shared live polls on the large page, for a profiler to look at our
-// own costs without the anchor's.
-void profile(int count) {
-  Browser browser(worldText(100), kShared);
+// Only shared live polls (on the large page unless `small`), for a profiler
+// to look at our own costs without the anchor's.
+void profile(int count, bool small) {
+  Browser browser(worldText(small ? 18 : 100), kShared);
   polls(browser, count);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--profile") {
-    profile(std::atoi(argv[2]));
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--profile") {
+    profile(std::atoi(argv[2]), argc == 4 && std::string(argv[3]) == "small");
     return 0;
   }
   std::printf("meet_watcher_bench: live polls of the Meet watcher on a simulated browser\n");

@@ -217,9 +217,9 @@ void run(int leavesPerTile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--profile") {
-    // Only live polls on the large page, for a profiler to look at our costs.
-    Bench bench(99);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--profile") {
+    // Only live polls (on the large page unless "small"), for a profiler to look at our costs.
+    Bench bench(argc == 4 && std::string(argv[3]) == "small" ? 19 : 99);
     for (int i = std::atoi(argv[2]); i > 0; --i) {
       bench.poll();
     }

@@ -1,9 +1,9 @@
 // The Zoom watcher's live poll on a 49-tile gallery with the Participants
-// panel open at 100 rows: attribute reads and other calls per poll from the
-// world's counters, our CPU per poll with zero read latency, and with 100 µs
-// per round trip the wall time of a poll. Anchor, measured in the same run: what
-// the simulated platform alone costs per attribute read, and one snapshot of
-// the meeting window alone.
+// panel open at 100 rows, in a meeting window of about 1,000 and about 5,000
+// elements (the tiles' decorations make the difference): attribute reads and other calls per poll
+// from the world's counters, our CPU per poll with zero read latency, and with 100 µs per round
+// trip the wall time of a poll. Anchor, measured in the same run: what the simulated platform alone
+// costs per attribute read, and one snapshot of the meeting window alone.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,13 +35,27 @@ std::string name(int i) {
   return "Participant " + std::to_string(i + 1);
 }
 
-// A video tile: the render element with an avatar and a name label.
-std::string tileText(int i) {
+// `leaves` decorative elements (overlays, icons, menus) in groups of ten.
+std::string decorations(int leaves) {
+  std::string groups;
+  for (int g = 0; g * 10 < leaves; ++g) {
+    std::string images;
+    for (int l = 0; l < 9 && g * 10 + l + 1 < leaves; ++l) {
+      images += std::string(l ? "," : "") + R"({"role":"AXImage"})";
+    }
+    groups += R"(,{"role":"AXGroup","children":[)" + images + "]}";
+  }
+  return groups;
+}
+
+// A video tile: the render element with an avatar, a name label and decorations.
+std::string tileText(int i, int leaves) {
   const char* audio =
       i % 7 == 0 ? "Computer audio unmuted, active speaker" : "Computer audio muted";
   return R"({"role":"AXGroup","attributes":{"AXRoleDescription":"Video render"},"description":")" +
          name(i) + ", " + audio +
-         R"(","children":[{"role":"AXImage"},{"role":"AXStaticText","value":")" + name(i) + "\"}]}";
+         R"(","children":[{"role":"AXImage"},{"role":"AXStaticText","value":")" + name(i) + "\"}" +
+         decorations(leaves) + "]}";
 }
 
 // A roster row: the participant cell with the name and two state icons.
@@ -70,10 +84,10 @@ std::string menuText() {
   return R"({"id":"menubar","role":"AXMenuBar","children":[)" + menus + "]}";
 }
 
-std::string worldText() {
+std::string worldText(int leavesPerTile) {
   std::string tiles, rows, toolbar;
   for (int i = 0; i < kTiles; ++i) {
-    tiles += (i ? "," : "") + tileText(i);
+    tiles += (i ? "," : "") + tileText(i, leavesPerTile);
   }
   for (int i = 0; i < kRows; ++i) {
     rows += (i ? "," : "") + rowText(i);
@@ -107,10 +121,11 @@ struct PollCost {
 
 struct Bench {
   std::shared_ptr<VirtualRunLoop> loop = std::make_shared<VirtualRunLoop>();
-  std::shared_ptr<SimulatedWorld> world = SimulatedWorld::fromJson(loop, worldText());
+  std::shared_ptr<SimulatedWorld> world;
   std::shared_ptr<ZoomAxWatcher> watcher;
 
-  Bench() {
+  explicit Bench(int leavesPerTile)
+      : world(SimulatedWorld::fromJson(loop, worldText(leavesPerTile))) {
     world->start();
     setWallClock([loop = loop] { return loop->wallSeconds(); });
     setTrustTest([](bool) { return true; });
@@ -130,22 +145,21 @@ struct Bench {
   }
 };
 
-}  // namespace
+// Tiles decorated with this many elements give a meeting window of about
+// 1,000 and about 5,000 elements.
+constexpr int kSmallTileLeaves = 5;
+constexpr int kLargeTileLeaves = 87;
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--profile") {
-    // Only live polls, for a profiler to look at our costs.
-    Bench bench;
-    for (int i = std::atoi(argv[2]); i > 0; --i) {
-      bench.poll();
-    }
-    return 0;
-  }
+void run(int leavesPerTile) {
   constexpr int kPolls = 200;
-  std::printf(
-      "zoom_watcher_bench: live polls of the Zoom watcher, %d tiles, panel open at %d rows\n",
-      kTiles, kRows);
-  Bench bench;
+  Bench bench(leavesPerTile);
+  const AXElement window = bench.world->element("meeting");
+  bench.world->resetCounters();
+  takeSnapshot(*bench.world, window, kZoomWindowReadMode);
+  const double windowReads = static_cast<double>(bench.world->counters().reads);
+  std::printf("\n%d tiles decorated with %d elements each: %.0f meeting-window elements\n", kTiles,
+              leavesPerTile,
+              static_cast<double>(bench.world->counters().readsByAttribute.at("AXRole")));
   const auto& sample = bench.watcher->currentSample();
   std::printf(
       "  bound: %s, live: %s, roster %zu complete: %s, speakers %zu\n",
@@ -153,10 +167,6 @@ int main(int argc, char** argv) {
       bench.watcher->hasLiveObservation() ? "yes" : "NO", sample ? sample->participants.size() : 0,
       sample && sample->rosterComplete ? "yes" : "NO", sample ? sample->speakers.size() : 0);
 
-  const AXElement window = bench.world->element("meeting");
-  bench.world->resetCounters();
-  takeSnapshot(*bench.world, window, kZoomWindowReadMode);
-  const double windowReads = static_cast<double>(bench.world->counters().reads);
   const double anchor = platformSecondsPerRead(*bench.world, window, kZoomWindowReadMode);
   double snapshotCpu = 1e30;
   for (int i = 0; i < 20; ++i) {
@@ -224,5 +234,23 @@ int main(int argc, char** argv) {
       "    0.2 s cadence); the call stays observed: %s\n",
       slow.mean * 1e3, slow.longest * 1e3, slow.mean / MEET_AX_POLL_INTERVAL_SECONDS,
       bench.watcher->hasLiveObservation() ? "yes" : "NO");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--profile") {
+    // Only live polls (on the large window unless "small"), for a profiler to look at our costs.
+    Bench bench(argc == 4 && std::string(argv[3]) == "small" ? kSmallTileLeaves : kLargeTileLeaves);
+    for (int i = std::atoi(argv[2]); i > 0; --i) {
+      bench.poll();
+    }
+    return 0;
+  }
+  std::printf(
+      "zoom_watcher_bench: live polls of the Zoom watcher, %d tiles, panel open at %d rows\n",
+      kTiles, kRows);
+  run(kSmallTileLeaves);
+  run(kLargeTileLeaves);
   return 0;
 }

@@ -85,20 +85,32 @@ function collectEvents(sonavel) {
 // Where on the engine's clock `file` starts in one side's chunks, when the
 // chunk holding that start was read, and how much audio the chunks' stamps
 // skip (audio the engine accounted as lost).
+// The recording is placed by its first second: under load PipeWire at times
+// runs a path a quantum (5-11 ms) short a second or so after a player joins,
+// unreported, so the audio after such a slip sits a little early and a
+// whole-file match would smear. The rest is matched 100 ms segment by
+// segment: `heard` is the share of loud segments found within the stamp
+// tolerance of where the start puts them.
 function placeRecording(collected, side, file) {
   const indices = [];
   collected.events.forEach((event, i) => event[side] && indices.push(i));
   const batches = indices.map((i) => collected.events[i][side]);
   const { samples, startMs, skippedMs } = batchesOnTimeline(batches);
   const reference = readWavMono16(fs.readFileSync(file)).samples;
-  const { correlation, lag } = bestAlignment(samples, reference);
+  const { correlation, lag } = bestAlignment(samples, reference.subarray(0, 48000));
   assert.ok(lag >= 0, `${side}: the recording began before the capture (lag ${lag})`);
   const startedAt = startMs + (lag * 1000) / 48000;
+  const segments = segmentLags(reference, samples, -lag,
+    { maxLag: STAMP_TOLERANCE_MS * 48 });
+  const heard = segments.filter((s) => s.correlation > 0.8).length /
+    Math.max(segments.length, 1);
   // The chunk that holds the start, or the first after it when the start
   // falls where the stamps skip.
   let chunk = 0;
   while (chunk + 1 < batches.length && batches[chunk].endTimestampMs <= startedAt) chunk++;
-  return { correlation, lag, startedAt, skippedMs, seenAt: collected.seenAt[indices[chunk]] };
+  return {
+    correlation, lag, startedAt, skippedMs, heard, seenAt: collected.seenAt[indices[chunk]],
+  };
 }
 
 function assertNoNull(value, where = 'value') {
@@ -165,6 +177,12 @@ function echoMeasures(events) {
     }
     return { chunks, db: db(raw, cleaned) };
   };
+  // Events while the far end talks that lack one side: a mic chunk
+  // without its reference passes its echo uncancelled.
+  let unpaired = 0;
+  for (let i = first; i <= last; i++) {
+    if (!events[i].micRaw !== !events[i].systemRaw) unpaired++;
+  }
   const after2s = reduction(200);
   const after4s = reduction(400);
   let nearRaw = 0;
@@ -186,6 +204,7 @@ function echoMeasures(events) {
     nearChunks,
     nearProcessed,
     nearKeptDb: db(nearKept, nearRaw),
+    unpairedShare: unpaired / Math.max(last - first + 1, 1),
   };
 }
 
@@ -426,10 +445,13 @@ function onServer(kind) {
       const afterSpawn = placed.startedAt - spawnedAt;
       const beforeRead = placed.seenAt - placed.startedAt;
       t.diagnostic(`${side}: correlation ${placed.correlation.toFixed(3)} at sample ` +
-        `${placed.lag}, starting ${afterSpawn.toFixed(1)} ms after paplay was spawned and ` +
+        `${placed.lag}, ${(placed.heard * 100).toFixed(0)}% of its loud segments heard, ` +
+        `starting ${afterSpawn.toFixed(1)} ms after paplay was spawned and ` +
         `${beforeRead.toFixed(1)} ms before it was read`);
-      assert.ok(placed.correlation > 0.8, `${side} correlates with ${path.basename(file)}: ` +
+      assert.ok(placed.correlation > 0.8, `${side} starts like ${path.basename(file)}: ` +
         placed.correlation.toFixed(3));
+      assert.ok(placed.heard >= 0.9, `${side} holds ${path.basename(file)} throughout: ` +
+        `${(placed.heard * 100).toFixed(0)}% of its loud segments`);
       assert.ok(afterSpawn >= -STAMP_TOLERANCE_MS,
         `${side} starts ${-afterSpawn.toFixed(1)} ms before paplay was spawned`);
       assert.ok(beforeRead >= -STAMP_TOLERANCE_MS,
@@ -488,12 +510,16 @@ function onServer(kind) {
   // microphone's transcription side 25 dB quieter once 2 s have passed,
   // and the local talker afterwards must come through.
   for (const latencyMs of [120, 300]) {
-    // PipeWire's loopback at 300 ms wanders by tens of milliseconds many
-    // times a run (seen 319, 298, 308, 281, 302, 288, 256 ms in one), and
-    // the canceller does not yet keep up with that: about one run in four
-    // falls below 25 dB. Reported, not asserted, until it does.
+    // Under load, PipeWire's graph runs the microphone side of this 300 ms
+    // loopback short: it loses a quantum (5.3 ms) or a stretch of up to
+    // 70 ms, unreported, several times a run, so the echo's delay jumps
+    // (seen 299 -> 289 -> 283 -> 278 -> 251 -> 321 -> 252 -> 297 ms in one).
+    // Each jump leaves the canceller misplaced until the probe follows
+    // (about a second), and the chunks right at a jump pass at 0 to -10 dB:
+    // 5 runs in 24 ended at 12-20 dB. Reported, not asserted, until those
+    // jumps are caught.
     const todo = kind === 'PipeWire' && latencyMs === 300
-      ? 'a loopback delay that keeps wandering is not yet followed' : false;
+      ? 'echo right where a loopback delay jumps is not yet caught' : false;
     test(`echo through a ${latencyMs} ms output path is cancelled`, { todo }, async (t) => {
       await withModule(loopback(latencyMs), async () => {
         await startWithBothStreams({ outputDeviceId: 'speakers' });
@@ -518,6 +544,7 @@ function onServer(kind) {
         t.diagnostic(`sync states ${[...states].join(', ')}, delays ${[...delays].join(', ')} ms, ` +
           `stream delay ${d.aecLastStreamDelayMs} ms; far end only: ` +
           `${m.reductionDb.toFixed(1)} dB quieter from 2 s over ${m.farChunks} chunks, ` +
+          `${(m.unpairedShare * 100).toFixed(1)}% unpaired, ` +
           `${m.settledDb.toFixed(1)} dB from 4 s; near end: ${m.nearKeptDb.toFixed(1)} dB, ` +
           `${m.nearProcessed}/${m.nearChunks} chunks processed`);
         assert.ok(states.has('locked'), 'the probe locked while the far end spoke');
@@ -527,6 +554,11 @@ function onServer(kind) {
         assert.ok(d.aecLastStreamDelayMs >= latencyMs * 0.7 &&
           d.aecLastStreamDelayMs <= latencyMs + 100, `delay ${d.aecLastStreamDelayMs} ms`);
         assert.ok(m.farChunks > 200, `${m.farChunks} far-end chunks measured`);
+        // A server that hands the mic over a read late must not split the
+        // pairs (measured while the far end talks: 0-1.3% unpaired, audio
+        // the server lost; 15-18% when late mic chunks were let go alone).
+        assert.ok(m.unpairedShare < 0.05,
+          `${(m.unpairedShare * 100).toFixed(1)}% of the far end's chunks went unpaired`);
         // The probe locks after about a second and the canceller, handed the
         // far end held back to match, converges well before 2 s; a path that
         // moves is followed within about a second (measured 27-95 dB from

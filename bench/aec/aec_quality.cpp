@@ -126,8 +126,20 @@ struct Options {
   std::vector<double> delays{40, 120, 250, 400};
   // Loopbacks of a sound server that move their delay mid-run (measured on
   // PipeWire: 114 -> 103 -> 98 ms, 302 -> 281 ms), while the far end talks.
+  // A 300 ms loopback whose microphone side keeps losing a graph quantum or
+  // more under load, as measured on PipeWire: the echo's delay wanders
+  // 251-321 ms in steps of 5.3-70 ms, some only 0.25 s apart.
   std::vector<PathCase> moving{{"114>103>98", 114, {{3.5, 103}, {5.5, 98}}},
-                               {"302>281", 302, {{4.0, 281}}}};
+                               {"302>281", 302, {{4.0, 281}}},
+                               {"wander300",
+                                299.3,
+                                {{2.5, 288.7},
+                                 {3.5, 283.3},
+                                 {3.75, 278},
+                                 {4.2, 251.3},
+                                 {5.0, 321.3},
+                                 {6.5, 252},
+                                 {6.9, 296.7}}}};
   std::optional<std::string> plot;
 };
 

@@ -1,6 +1,8 @@
 #include "rostrel/ax/ax_class_list.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <ostream>
 
 namespace rostrel {
@@ -41,14 +43,72 @@ bool anySpacedWord(std::string_view text, Visit visit) {
   return false;
 }
 
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of `chunk` that is at least `bound` (below 0x80).
+// Each byte is tested on its own: no sum reaches the byte above it.
+constexpr uint64_t bytesAtLeast(uint64_t lowBits, unsigned bound) {
+  return (lowBits + (0x80 - bound) * kEveryByte) & kHighBits;
+}
+
+// One bit per byte of an eight-byte chunk, set where the byte is white space.
+constexpr unsigned whiteSpaceBits(uint64_t chunk) {
+  const uint64_t low = chunk & ~kHighBits;
+  const uint64_t ascii = ~chunk & kHighBits;
+  const uint64_t controls = bytesAtLeast(low, '\t') & ~bytesAtLeast(low, '\r' + 1);
+  const uint64_t blanks = bytesAtLeast(low, ' ') & ~bytesAtLeast(low, ' ' + 1);
+  // Shifted down, byte i's flag is bit 8i; the product moves it to bit 56 + i. No two partial
+  // products meet, so nothing carries.
+  return static_cast<unsigned>((((controls | blanks) & ascii) >> 7) * 0x0102040810204080ull >> 56);
+}
+
 }  // namespace
 
+// Every node's class list goes through here once, so the text is looked at
+// eight bytes at a time: a bit per byte marks the bytes of words, and each
+// run of set bits is a word.
 uint32_t AXClassList::spacedWordBits(std::string_view text) {
   uint32_t bits = 0;
-  anySpacedWord(text, [&bits](std::string_view word) {
-    bits |= wordBit(word);
-    return false;
-  });
+  const size_t size = text.size();
+  if (size <= 8 || size > 64 || std::endian::native != std::endian::little) {
+    // One pass over the bytes: as quick for a short text, and good for any.
+    const char* start = nullptr;  // of the word being read
+    for (const char* at = text.data(); at != text.data() + size; ++at) {
+      if (!isClassListWhiteSpace(*at)) {
+        start = start ? start : at;
+      } else if (start) {
+        bits |= wordBit(std::string_view(start, static_cast<size_t>(at - start)));
+        start = nullptr;
+      }
+    }
+    return start ? bits | wordBit(std::string_view(start,
+                                                   static_cast<size_t>(text.data() + size - start)))
+                 : bits;
+  }
+  uint64_t words = 0;  // a set bit per byte that belongs to a word
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, text.data() + at, 8);
+    words |= static_cast<uint64_t>(~whiteSpaceBits(chunk) & 0xFFu) << at;
+  }
+  if (at < size) {
+    uint64_t chunk = 0x2020202020202020ull;  // past the end: blanks
+    std::memcpy(&chunk, text.data() + at, size - at);
+    words |= static_cast<uint64_t>(~whiteSpaceBits(chunk) & 0xFFu) << at;
+  }
+  // A word starts at a set bit whose lower neighbour is clear and ends at one
+  // whose upper neighbour is clear; the n-th start and the n-th end belong together.
+  uint64_t starts = words & ~(words << 1);
+  uint64_t ends = words & ~(words >> 1);
+  while (starts != 0) {
+    const auto first = static_cast<size_t>(std::countr_zero(starts));
+    const auto last = static_cast<size_t>(std::countr_zero(ends));
+    bits |= wordBit(std::string_view(text.data() + first, last - first + 1));
+    starts &= starts - 1;
+    ends &= ends - 1;
+  }
   return bits;
 }
 

@@ -71,9 +71,15 @@ class AXClassList {
   // pieces dropped. The text is kept, not copied.
   static AXClassList fromText(std::string text) {
     AXClassList list;
-    list.text_ = std::move(text);
-    list.seen_ = spacedWordBits(list.text_);
+    list.assignText(std::move(text));
     return list;
+  }
+  // Makes this the list of a class text, taking the text over: a snapshot
+  // reader fills each node's list in place, without moving it again.
+  void assignText(std::string&& text) {
+    text_ = std::move(text);
+    seen_ = spacedWordBits(text_);
+    spaced_ = true;
   }
 
   const_iterator begin() const {

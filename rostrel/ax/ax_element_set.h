@@ -65,10 +65,12 @@ class AXElementSet {
     return at;
   }
 
-  // Doubles the array (kept at most half full) and places every token anew.
+  // Grows the array fourfold (it is kept at most half full) and places every
+  // token anew: a page snapshot admits thousands of elements, and growing in
+  // bigger steps places each of them again fewer times on the way.
   void grow() {
     std::vector<uint64_t> old = std::move(slots_);
-    size_t capacity = old.empty() ? kInitialSlots : old.size() * 2;
+    size_t capacity = old.empty() ? kInitialSlots : old.size() * 4;
     slots_.assign(capacity, kEmpty);
     shift_ = 64;
     for (size_t c = capacity; c > 1; c >>= 1) {

@@ -120,19 +120,12 @@ std::vector<std::string> splitOnWhiteSpace(std::string_view text) {
   return AXClassList::fromText(std::string(text)).words();
 }
 
-// A class list from the value that is no longer needed: a text is kept as it
-// is (split when read), an array of texts word for word.
-AXClassList takeClassList(AXValue& value) {
-  if (auto* text = std::get_if<std::string>(&value)) {
-    return AXClassList::fromText(std::move(*text));
-  }
-  const auto* texts = std::get_if<std::vector<std::string>>(&value);
-  return texts ? AXClassList(*texts) : AXClassList();
-}
-
 // Puts one successfully read value where the field table says. Every
 // attribute is read at most once per element, so nothing is overwritten.
-void keepValue(Slot slot, AXValue& value, AXNode& node, ReadExtras& extras) {
+[[gnu::always_inline]] inline void keepValue(Slot slot,
+                                             AXValue& value,
+                                             AXNode& node,
+                                             ReadExtras& extras) {
   switch (slot) {
     case kRole:
       keepText(node.role, value);
@@ -151,7 +144,12 @@ void keepValue(Slot slot, AXValue& value, AXNode& node, ReadExtras& extras) {
       }
       break;
     case kClassList:
-      node.classes = takeClassList(value);
+      // A text is kept as it is (split when read), an array of texts word for word.
+      if (auto* text = std::get_if<std::string>(&value)) {
+        node.classes.assignText(std::move(*text));
+      } else if (const auto* texts = std::get_if<std::vector<std::string>>(&value)) {
+        node.classes = AXClassList(*texts);
+      }
       break;
     case kDOMIdentifier:
       if (auto* text = std::get_if<std::string>(&value)) {
@@ -187,6 +185,41 @@ void keepValue(Slot slot, AXValue& value, AXNode& node, ReadExtras& extras) {
   }
 }
 
+// Keeps one result; false when it failed in a way that spoils the snapshot.
+// Inlined with a constant slot, the switch in keepValue folds away.
+[[gnu::always_inline]] inline bool keepResult(Slot slot,
+                                              AXReadResult& result,
+                                              bool zoomNative,
+                                              AXNode& node,
+                                              ReadExtras& extras) {
+  if (result.error == ax_error::success && result.value) {
+    keepValue(slot, *result.value, node, extras);
+    return true;
+  }
+  if (result.error == ax_error::noValue || result.error == ax_error::attributeUnsupported) {
+    return true;
+  }
+  return zoomNative && result.error == ax_error::failure && zoomTolerates(slot, node, extras);
+}
+
+// Keeps a row of results read for `kSlots`, in order, until one failed. A full
+// row, the usual case, is kept in straight-line code, one step per slot.
+template <const auto& kSlots>
+bool keepRow(std::span<AXReadResult> results, bool zoomNative, AXNode& node, ReadExtras& extras) {
+  if (results.size() < kSlots.size()) {
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (!keepResult(kSlots[i], results[i], zoomNative, node, extras)) {
+        return false;
+      }
+    }
+    return false;  // a backend that answered fewer than asked
+  }
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return (keepResult(kSlots[I], results[I], zoomNative, node, extras) && ...);
+  }
+  (std::make_index_sequence<kSlots.size()>());
+}
+
 // Keeps the mode's attributes, in order, until one failed. The values were
 // read in one batch, so what follows a failure is read but not kept, as if
 // reading had stopped there.
@@ -195,26 +228,13 @@ void keepAttributes(std::span<AXReadResult> results,
                     AXReadMode mode,
                     AXNode& node,
                     ReadExtras& extras) {
-  std::span<const Slot> slots = slotsFor(mode);
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (i >= results.size()) {
-      budget.isComplete = false;  // a backend that answered fewer than asked
-      return;
-    }
-    Slot slot = slots[i];
-    AXReadResult& result = results[i];
-    if (result.error == ax_error::success && result.value) {
-      keepValue(slot, *result.value, node, extras);
-      continue;
-    }
-    if (result.error == ax_error::noValue || result.error == ax_error::attributeUnsupported) {
-      continue;
-    }
-    if (mode.zoomNative && result.error == ax_error::failure && zoomTolerates(slot, node, extras)) {
-      continue;
-    }
+  const bool zoom = mode.zoomNative;
+  const bool kept = zoom                    ? keepRow<kZoomSlots>(results, zoom, node, extras)
+                    : mode.nativeAttributes ? keepRow<kNativeSlots>(results, zoom, node, extras)
+                    : mode.frames           ? keepRow<kOrdinarySlots>(results, zoom, node, extras)
+                                            : keepRow<kFramelessSlots>(results, zoom, node, extras);
+  if (!kept) {
     budget.isComplete = false;
-    return;
   }
 }
 
@@ -289,16 +309,18 @@ bool readChildren(Walk& walk, AXNode& node, AXElement element, int depth) {
       // usual way, so what is reserved never outruns what is read.
       node.children.reserve(read.children.size());
     }
-    for (AXChildRead& child : read.children) {
+    const size_t width = namesFor(walk.mode).size();
+    for (size_t i = 0; i < read.children.size(); ++i) {
       if (!budget.isComplete) {
         break;
       }
-      if (walk.mode.skipPreviouslyVisited && budget.visited.contains(child.element)) {
+      const AXElement child = read.children[i];
+      if (walk.mode.skipPreviouslyVisited && budget.visited.contains(child)) {
         continue;
       }
       // Read in place; growing the list later moves finished siblings only.
       AXNode& childNode = node.children.emplace_back();
-      readInto(walk, childNode, child.element, depth + 1, child.attributes);
+      readInto(walk, childNode, child, depth + 1, read.attributesOf(i, width));
       complete = complete && childNode.isComplete;
     }
     if (read.children.size() < page) {
@@ -342,7 +364,8 @@ void readInto(Walk& walk,
   if (!extras.hasDOMIdentifier) {
     node.identifier = std::move(extras.nativeIdentifier);
   }
-  if (node.role == "AXButton" && node.identifier == "roster-button") {
+  // Most nodes have no identifier, which settles it before the role.
+  if (node.identifier == "roster-button" && node.role == "AXButton") {
     auto content = walk.platform.copyAttribute(element, "AXCustomContent");
     node.customDescriptions = teamsCustomDescriptions(
         walk.platform, content.error == ax_error::success ? content.value : std::nullopt);

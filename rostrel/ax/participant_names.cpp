@@ -144,12 +144,16 @@ std::set<std::string> names(const AXNode& root, int maximumDepth) {
   while (!queue.empty()) {
     const auto [node, depth] = queue.front();
     queue.pop_front();
-    if (node->role == "AXStaticText" && node->value) {
+    if (node->value && node->role == "AXStaticText") {
       auto name = normalizedName(*node->value);
       if (name && isPlausibleName(*name))
         found.insert(std::move(*name));
     }
-    if (!fallback && !ignoredNameRoles.contains(node->role.value_or(""))) {
+    // The fallback only counts while no text names anyone, and most nodes
+    // carry no label: either settles it before the role.
+    const bool labelled = node->title || node->description || node->value;
+    if (!fallback && found.empty() && labelled &&
+        !ignoredNameRoles.contains(std::string_view(node->role ? *node->role : ""))) {
       for (const auto* label : {&node->title, &node->description, &node->value}) {
         if (!*label)
           continue;

@@ -51,6 +51,11 @@ Labels texts(const AXNode& node) {
   return result;
 }
 
+// Compared as a view: lengths first, so most roles are told apart at once.
+bool isButton(const AXNode& node) {
+  return node.role && std::string_view(*node.role) == "AXButton";
+}
+
 std::string comparable(std::string_view text) {
   return lowercasedText(trimmedText(text));
 }
@@ -198,9 +203,10 @@ struct MicrophoneReading {
   bool contradictory = false;
 
   void visit(const AXNode& node) {
-    if (contradictory || node.role != "AXButton")
+    const auto labels = texts(node);
+    if (contradictory || labels.count == 0 || !isButton(node))
       return;
-    for (std::string_view text : texts(node)) {
+    for (std::string_view text : labels) {
       const std::string label = comparable(text);
       std::optional<bool> state;
       if (label.starts_with("turn on microphone") || label.starts_with("unmute microphone")) {
@@ -222,9 +228,11 @@ struct PictureInPictureReading {
   bool found = false;
 
   void visit(const AXNode& node) {
-    if (found || node.role != "AXButton")
+    if (found)
       return;
     const auto labels = texts(node);
+    if (labels.count == 0 || !isButton(node))
+      return;
     found = std::find(labels.begin(), labels.end(), MEET_PICTURE_IN_PICTURE_LABEL) != labels.end();
   }
 };

@@ -5,6 +5,7 @@
 // system's accessibility interface, window server and workspace.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -78,19 +79,25 @@ struct AXReadResult {
   std::optional<AXValue> value;
 };
 
-// One child of an element with the attributes asked of it: one result per
-// name, in the order asked.
-struct AXChildRead {
-  AXElement element;
-  std::vector<AXReadResult> attributes;
-};
-
 // The answer to reading an element's children with their attributes. `error`
 // is that of reading the element's "AXChildren" (a success without a value
-// counts as a failure); on success, the children of the range asked, in order.
+// counts as a failure); on success, the children of the range asked, in order,
+// and their attributes in one list: a row of one result per name asked for
+// each child, in the order asked. A page of children costs one list of
+// results, not one per child.
 struct AXChildrenRead {
   int32_t error = ax_error::success;
-  std::vector<AXChildRead> children;
+  std::vector<AXElement> children;
+  std::vector<AXReadResult> attributes;
+
+  // Adds a child with its row of results, `width` wide: missing results are
+  // failures, extra ones are dropped, so every later row stays in its place.
+  void add(AXElement child, std::vector<AXReadResult>&& results, size_t width);
+  // Child `i`'s row, `width` results wide (as many as there are).
+  std::span<AXReadResult> attributesOf(size_t i, size_t width) {
+    const size_t start = std::min(i * width, attributes.size());
+    return std::span(attributes).subspan(start, std::min(width, attributes.size() - start));
+  }
 };
 
 // The answer to a hit test.

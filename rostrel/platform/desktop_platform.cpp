@@ -978,7 +978,7 @@ AXChildrenRead DesktopPlatform::copyChildrenAttributes(AXElement parent,
   Cached& own = cachedFor(parent.token, {});
   if ((own.facts.known & atspi::kFactChildren) == 0) {
     if (int32_t error = fetchAll({FactRequest{parent, atspi::kFactChildren, &own}}).front()) {
-      return AXChildrenRead{error, {}};
+      return AXChildrenRead{error, {}, {}};
     }
   }
   const std::vector<ObjectRef> all = own.facts.children;  // the cache may move
@@ -1036,7 +1036,7 @@ AXChildrenRead DesktopPlatform::copyChildrenAttributes(AXElement parent,
   }
   for (size_t i = 0; i < elements.size(); ++i) {
     // No read-ahead per child: the level below is read already.
-    read.children.push_back(AXChildRead{elements[i], answers(elements[i], names, errors[i], 0)});
+    read.add(elements[i], answers(elements[i], names, errors[i], 0), names.size());
   }
   return read;
 }

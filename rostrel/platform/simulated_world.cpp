@@ -475,7 +475,7 @@ AXChildrenRead SimulatedWorld::copyChildrenAttributes(AXElement parent,
   countRead("AXChildren");
   Live* live = nullptr;
   if (int32_t error = gate(parent, live)) {
-    return AXChildrenRead{error, {}};
+    return AXChildrenRead{error, {}, {}};
   }
   AXReadResult list = answer(parent.token, "AXChildren");
   const auto* all = list.value ? std::get_if<std::vector<AXElement>>(&*list.value) : nullptr;
@@ -491,19 +491,18 @@ AXChildrenRead SimulatedWorld::copyChildrenAttributes(AXElement parent,
   }
   loop_->spend(latency);
   if (list.error != ax_error::success) {
-    return AXChildrenRead{list.error, {}};
+    return AXChildrenRead{list.error, {}, {}};
   }
   if (!list.value) {
-    return AXChildrenRead{ax_error::failure, {}};
+    return AXChildrenRead{ax_error::failure, {}, {}};
   }
   AXChildrenRead read;
-  read.children.reserve(range.size());
+  read.children.assign(range.begin(), range.end());
+  read.attributes.reserve(range.size() * names.size());
   for (AXElement child : range) {
-    AXChildRead& entry = read.children.emplace_back(AXChildRead{child, {}});
-    entry.attributes.reserve(names.size());
     for (std::string_view name : names) {
       countRead(name);
-      entry.attributes.push_back(answer(child.token, name));
+      read.attributes.push_back(answer(child.token, name));
     }
   }
   return read;

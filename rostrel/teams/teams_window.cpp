@@ -89,6 +89,11 @@ bool hasTextRole(const AXNode& node) {
   return node.role && isOneOf(*node.role, kTextRoles);
 }
 
+// Compared as a view: lengths first, so most roles are told apart at once.
+bool isButton(const AXNode& node) {
+  return node.role && std::string_view(*node.role) == "AXButton";
+}
+
 bool hasOutlineClass(const AXNode& node) {
   return node.classes.contains(TEAMS_ACTIVE_SPEAKER_CLASS_MARKER);
 }
@@ -301,16 +306,33 @@ std::optional<std::string> teamsParticipantName(std::string_view label) {
   return std::nullopt;
 }
 
-std::vector<TeamsParticipantTile> teamsParticipantTiles(const AXNode& root) {
+namespace {
+
+// The participant name of each label, worked out once per sample: the tile
+// search and the ambiguity check read the same labels of one immutable tree.
+class ParticipantNameMemo {
+ public:
+  const std::optional<std::string>& nameOf(const std::string& label) {
+    auto [at, added] = names_.try_emplace(&label);
+    if (added) {
+      at->second = teamsParticipantName(label);
+    }
+    return at->second;
+  }
+
+ private:
+  std::unordered_map<const std::string*, std::optional<std::string>> names_;
+};
+
+std::vector<TeamsParticipantTile> participantTiles(const AXNode& root, ParticipantNameMemo& memo) {
   std::map<std::string, TeamsParticipantTile> byName;
   walkTeamsTree(root, [&](const AXNode& node) {
     if (hasTextRole(node))
       return WalkStep::descend;
     std::optional<TeamsParticipantTile> tile;
     forEachTileLabel(node, [&](const std::string& label) {
-      if (std::optional<std::string> name = teamsParticipantName(label)) {
-        tile =
-            TeamsParticipantTile{std::move(*name), &node, isLocalLabel(label), outlinedBelow(node)};
+      if (const std::optional<std::string>& name = memo.nameOf(label)) {
+        tile = TeamsParticipantTile{*name, &node, isLocalLabel(label), outlinedBelow(node)};
         return false;
       }
       return true;
@@ -335,6 +357,40 @@ std::vector<TeamsParticipantTile> teamsParticipantTiles(const AXNode& root) {
   return tiles;
 }
 
+bool hasAmbiguousIdentity(const AXNode& root, ParticipantNameMemo& memo) {
+  std::unordered_map<std::string, const AXNode*> firstByName;
+  const auto samePerson = [](const AXNode& stored, const AXNode& node) {
+    if (&stored == &node)
+      return true;
+    if (hasPositiveArea(stored.frame) && stored.frame == node.frame)
+      return true;
+    return stored.elementIdentity && node.elementIdentity &&
+           *stored.elementIdentity == *node.elementIdentity;
+  };
+  return !walkTeamsTree(root, [&](const AXNode& node) {
+    if (hasTextRole(node))
+      return WalkStep::descend;
+    const std::optional<std::string>* name = nullptr;
+    forEachTileLabel(node, [&](const std::string& label) {
+      name = &memo.nameOf(label);
+      return !*name;
+    });
+    if (!name || !*name)
+      return WalkStep::descend;
+    auto [stored, inserted] = firstByName.try_emplace(lowercasedText(**name), &node);
+    if (!inserted && !samePerson(*stored->second, node))
+      return WalkStep::stop;
+    return WalkStep::skipChildren;
+  });
+}
+
+}  // namespace
+
+std::vector<TeamsParticipantTile> teamsParticipantTiles(const AXNode& root) {
+  ParticipantNameMemo memo;
+  return participantTiles(root, memo);
+}
+
 std::set<std::string> textualTeamsActiveSpeakers(const AXNode& root) {
   std::set<std::string> speakers;
   walkTeamsTree(root, [&](const AXNode& node) {
@@ -342,6 +398,13 @@ std::set<std::string> textualTeamsActiveSpeakers(const AXNode& root) {
       return WalkStep::descend;
     for (const auto* label : {&node.title, &node.description, &node.value}) {
       if (!*label)
+        continue;
+      // A printable ASCII label lowers byte for byte, so its ending is checked
+      // in place and only a label that may end so is lowered.
+      if (isPrintableAscii(**label) &&
+          std::none_of(
+              kSpeakingSuffixes.begin(), kSpeakingSuffixes.end(),
+              [&](std::string_view suffix) { return endsWithIgnoringAsciiCase(**label, suffix); }))
         continue;
       const LoweredText lowered(**label);
       for (std::string_view suffix : kSpeakingSuffixes) {
@@ -398,9 +461,13 @@ std::set<std::string> teamsActiveSpeakers(const AXNode& root,
 std::optional<bool> teamsLocalMicrophoneState(const AXNode& root) {
   std::optional<bool> state;
   walkTeamsTree(root, [&](const AXNode& node) {
+    const bool microphoneButton = node.identifier == TEAMS_MICROPHONE_BUTTON_ID;
+    // Only buttons can tell, so the labels of other nodes are never lowered.
+    if (!microphoneButton && !isButton(node))
+      return WalkStep::descend;
     const auto labels = teamsNodeLabels(node);
     const auto any = [&](auto&& test) { return std::any_of(labels.begin(), labels.end(), test); };
-    if (node.identifier == TEAMS_MICROPHONE_BUTTON_ID) {
+    if (microphoneButton) {
       // The button offers the opposite action: "Unmute" means it is off.
       if (any([](const std::string& l) { return l.starts_with("unmute"); }))
         state = true;
@@ -408,15 +475,13 @@ std::optional<bool> teamsLocalMicrophoneState(const AXNode& root) {
         state = false;
       return WalkStep::stop;
     }
-    if (node.role == "AXButton") {
-      if (any([](const std::string& l) { return isOneOf(l, kMutedButtonLabels); })) {
-        state = true;
-        return WalkStep::stop;
-      }
-      if (any([](const std::string& l) { return isOneOf(l, kLiveButtonLabels); })) {
-        state = false;
-        return WalkStep::stop;
-      }
+    if (any([](const std::string& l) { return isOneOf(l, kMutedButtonLabels); })) {
+      state = true;
+      return WalkStep::stop;
+    }
+    if (any([](const std::string& l) { return isOneOf(l, kLiveButtonLabels); })) {
+      state = false;
+      return WalkStep::stop;
     }
     return WalkStep::descend;
   });
@@ -424,30 +489,8 @@ std::optional<bool> teamsLocalMicrophoneState(const AXNode& root) {
 }
 
 bool teamsHasAmbiguousIdentity(const AXNode& root) {
-  std::unordered_map<std::string, const AXNode*> firstByName;
-  const auto samePerson = [](const AXNode& stored, const AXNode& node) {
-    if (&stored == &node)
-      return true;
-    if (hasPositiveArea(stored.frame) && stored.frame == node.frame)
-      return true;
-    return stored.elementIdentity && node.elementIdentity &&
-           *stored.elementIdentity == *node.elementIdentity;
-  };
-  return !walkTeamsTree(root, [&](const AXNode& node) {
-    if (hasTextRole(node))
-      return WalkStep::descend;
-    std::optional<std::string> name;
-    forEachTileLabel(node, [&](const std::string& label) {
-      name = teamsParticipantName(label);
-      return !name;
-    });
-    if (!name)
-      return WalkStep::descend;
-    auto [stored, inserted] = firstByName.try_emplace(lowercasedText(*name), &node);
-    if (!inserted && !samePerson(*stored->second, node))
-      return WalkStep::stop;
-    return WalkStep::skipChildren;
-  });
+  ParticipantNameMemo memo;
+  return hasAmbiguousIdentity(root, memo);
 }
 
 std::optional<int> teamsParticipantCount(const AXNode& root) {
@@ -457,7 +500,7 @@ std::optional<int> teamsParticipantCount(const AXNode& root) {
   static constexpr std::string_view kTail = ". Show participants";
   std::set<int> counts;
   walkTeamsTree(root, [&](const AXNode& node) {
-    if (node.role != "AXButton" || node.identifier != TEAMS_ROSTER_BUTTON_ID)
+    if (node.identifier != TEAMS_ROSTER_BUTTON_ID || !isButton(node))
       return WalkStep::descend;
     for (std::string_view text : node.customDescriptions) {
       // "<n> participant(s). Show participants", n without a leading zero.
@@ -490,7 +533,8 @@ TeamsAxSnapshot teamsAxSnapshot(const AXNode& root, std::string meetingUrl, int6
   sample.meetingUrl = std::move(meetingUrl);
   sample.tabId = tabId;
   sample.meetingTitle = teamsMeetingTitle(root);
-  const std::vector<TeamsParticipantTile> tiles = teamsParticipantTiles(root);
+  ParticipantNameMemo names;
+  const std::vector<TeamsParticipantTile> tiles = participantTiles(root, names);
   sample.participants.reserve(tiles.size());
   for (const TeamsParticipantTile& tile : tiles) {
     sample.participants.push_back(BridgeParticipant{teamsTileId(tile.name), tile.name});
@@ -499,7 +543,7 @@ TeamsAxSnapshot teamsAxSnapshot(const AXNode& root, std::string meetingUrl, int6
   }
   sample.speakers = teamsActiveSpeakers(root, &tiles);
   sample.localMicrophoneMuted = teamsLocalMicrophoneState(root);
-  sample.identityAmbiguous = teamsHasAmbiguousIdentity(root);
+  sample.identityAmbiguous = hasAmbiguousIdentity(root, names);
   sample.participantCount = teamsParticipantCount(root);
   sample.pictureInPicture = isTeamsPictureInPicture(root);
   return sample;

@@ -314,6 +314,10 @@ void readNode(const AXNode& node, Reading& reading) {
   if (auto tile = zoomVideoParticipant(node)) {
     reading.tiles.push_back(std::move(*tile));
   }
+  // Unlabelled nodes, most of a window, have nothing more to give.
+  if (!node.title && !node.description && !node.value && !node.help) {
+    return;
+  }
   if (!isTextRole(node)) {
     eachLabel(node, [&](const std::string& label) {
       if (auto count = rosterHeadingCount(label)) {
@@ -321,13 +325,13 @@ void readNode(const AXNode& node, Reading& reading) {
       }
     });
   }
-  if (node.role == "AXButton") {
+  if (node.role && std::string_view(*node.role) == "AXButton") {
     readToolbarButton(node, reading);
   }
 }
 
 bool isRosterList(const AXNode& node) {
-  return isOneOf(node.role, kRosterListRoles) && anyLabelIsOneOf(node, kRosterListLabels);
+  return anyLabelIsOneOf(node, kRosterListLabels) && isOneOf(node.role, kRosterListRoles);
 }
 
 // The menu's microphone state: one agreed value of the "onMuteAudio:" items.
@@ -424,7 +428,8 @@ ZoomAxSnapshot assemble(std::string title, Reading reading) {
 }  // namespace
 
 std::optional<ZoomVideoTile> zoomVideoParticipant(const AXNode& node) {
-  if (isTextRole(node) || node.roleDescription != kVideoRoleDescription || !node.description) {
+  // Most nodes have no description, which settles it before the other tests.
+  if (!node.description || node.roleDescription != kVideoRoleDescription || isTextRole(node)) {
     return std::nullopt;
   }
   const std::string& description = *node.description;

@@ -32,6 +32,9 @@ std::vector<AudioChunkPair> pop_audio_pair_chunks(ChunkQueue& mic,
       }
       pairs.push_back({mic.pop_front(), std::nullopt});
     } else if (!system.empty()) {
+      if (!flush && system.size() < SYSTEM_HOLD_BACK_CHUNKS) {
+        break;
+      }
       pairs.push_back({std::nullopt, system.pop_front()});
     } else {
       break;

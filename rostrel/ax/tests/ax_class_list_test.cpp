@@ -84,6 +84,36 @@ TEST(AXClassListTest, ContainsOnlyWholeWords) {
   EXPECT_FALSE(AXClassList(Words{"a b", ""}).contains("a"));
 }
 
+// Membership is answered from bits taken eight bytes at a time; whatever byte
+// sits wherever in a text of whatever length, each word the list reads as
+// stays a member, and a byte that is not white space joins its neighbours.
+TEST(AXClassListTest, EveryByteAtEveryPlaceSplitsOrJoinsAsWhiteSpaceSays) {
+  for (size_t length : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 70}) {
+    std::string letters(length, 'a');
+    for (size_t i = 0; i < length; ++i) {
+      letters[i] = static_cast<char>('a' + i % 26);
+    }
+    for (size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text = letters;
+        text[at] = static_cast<char>(byte);
+        const AXClassList list = AXClassList::fromText(text);
+        const std::string before = text.substr(0, at), after = text.substr(at + 1);
+        const Words expected = isClassListWhiteSpace(static_cast<char>(byte))
+                                   ? (before.empty() && after.empty() ? Words{}
+                                      : before.empty()                ? Words{after}
+                                      : after.empty()                 ? Words{before}
+                                                                      : Words{before, after})
+                                   : Words{text};
+        ASSERT_EQ(list, expected) << length << " bytes, byte " << byte << " at " << at;
+        for (const std::string& word : expected) {
+          ASSERT_TRUE(list.contains(word)) << length << " bytes, byte " << byte << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(AXClassListTest, ListsDifferWhenTheirWordsDo) {
   EXPECT_NE(AXClassList::fromText("a b"), AXClassList::fromText("b a"));
   EXPECT_NE(AXClassList::fromText("a b"), AXClassList{"a"});

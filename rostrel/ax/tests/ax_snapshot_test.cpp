@@ -457,7 +457,7 @@ class HugeFamily : public AXPlatform {
         parent.token == kRoot && first < kChildren ? std::min(maximumCount, kChildren - first) : 0;
     for (size_t i = first; i < first + count; ++i) {
       AXElement child{kRoot + 1 + i};
-      read.children.push_back({child, copyAttributes(child, names)});
+      read.add(child, copyAttributes(child, names), names.size());
     }
     childrenAsked += count;
     return read;

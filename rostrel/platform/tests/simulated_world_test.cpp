@@ -320,8 +320,9 @@ TEST(SimulatedWorldTest, BatchedReadsAnswerLikeSingleReadsInOneRoundTrip) {
     ASSERT_EQ(all.error, 0);
     ASSERT_EQ(all.children.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(all.children[i].element, w.at(std::string(1, char('a' + i)).c_str()));
-      EXPECT_TRUE(equal(all.children[i].attributes, expected[i])) << i;
+      EXPECT_EQ(all.children[i], w.at(std::string(1, char('a' + i)).c_str()));
+      auto row = all.attributesOf(i, names.size());
+      EXPECT_TRUE(equal(std::vector<AXReadResult>(row.begin(), row.end()), expected[i])) << i;
     }
     EXPECT_EQ(w.world->counters().roundTrips, batched ? 1u : 1u + 3 * names.size());
     EXPECT_EQ(w.world->counters().reads, 1u + 3 * names.size());
@@ -331,7 +332,8 @@ TEST(SimulatedWorldTest, BatchedReadsAnswerLikeSingleReadsInOneRoundTrip) {
 
     AXChildrenRead middle = w.world->copyChildrenAttributes(w.at("w"), names, 1, 1);
     ASSERT_EQ(middle.children.size(), 1u);
-    EXPECT_EQ(middle.children[0].element, w.at("b"));
+    EXPECT_EQ(middle.children[0], w.at("b"));
+    EXPECT_EQ(middle.attributes.size(), names.size());
     EXPECT_TRUE(w.world->copyChildrenAttributes(w.at("w"), names, 3, 10).children.empty());
     EXPECT_TRUE(w.world->copyChildrenAttributes(w.at("c"), names, 0, 10).children.empty());
 
@@ -346,6 +348,31 @@ TEST(SimulatedWorldTest, BatchedReadsAnswerLikeSingleReadsInOneRoundTrip) {
     EXPECT_EQ(w.world->copyAttributes(w.at("a"), names).back().error, ax_error::notTrusted);
     EXPECT_EQ(w.world->copyChildrenAttributes(w.at("a"), names, 0, 1).error, ax_error::notTrusted);
   }
+}
+
+// A page of children answers in one flat list, a row per child. A backend
+// that answers a child with too few or too many results must not shift the
+// rows after it: a missing result reads as a failure, an extra one is dropped.
+TEST(AXChildrenReadTest, EveryRowKeepsItsWidthWhateverABackendAnswered) {
+  const auto text = [](const char* s) { return AXReadResult{0, AXValue(std::string(s))}; };
+  const auto textAt = [](std::span<AXReadResult> row, size_t i) {
+    return row[i].value ? std::get<std::string>(*row[i].value) : std::string("(none)");
+  };
+  AXChildrenRead read;
+  read.add(AXElement{1}, {text("a0")}, 2);
+  read.add(AXElement{2}, {text("b0"), text("b1"), text("b2")}, 2);
+  read.add(AXElement{3}, {text("c0"), text("c1")}, 2);
+  ASSERT_EQ(read.children, (std::vector<AXElement>{{1}, {2}, {3}}));
+  ASSERT_EQ(read.attributes.size(), 6u);
+  EXPECT_EQ(read.attributesOf(0, 2)[1].error, ax_error::failure);
+  EXPECT_EQ(textAt(read.attributesOf(0, 2), 1), "(none)");
+  EXPECT_EQ(textAt(read.attributesOf(1, 2), 1), "b1");
+  EXPECT_EQ(textAt(read.attributesOf(2, 2), 0), "c0");
+  EXPECT_TRUE(read.attributesOf(3, 2).empty());
+  // A list shorter than its children (made by hand) gives a short row, never
+  // a view past its end.
+  read.attributes.resize(5);
+  EXPECT_EQ(read.attributesOf(2, 2).size(), 1u);
 }
 
 }  // namespace

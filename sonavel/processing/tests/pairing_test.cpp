@@ -52,11 +52,37 @@ TEST_F(PairingTest, PairsByStartTimeWithTheHoldBackUntilFlush) {
     bool flush;
     std::vector<std::string> expected;
     size_t mic_left;
+    size_t system_left = 0;
   };
   const std::vector<Case> cases = {
       {"the worked example", {0, 10, 20}, {5, 40}, 100, true, {"0+5", "10", "20", "+40"}, 0},
       {"exactly 10 ms apart pairs", {100}, {90}, 100, false, {"100+90"}, 0},
-      {"11 ms apart does not", {100}, {111}, 100, false, {"100", "+111"}, 0},
+      {"11 ms apart does not", {100}, {111}, 100, true, {"100", "+111"}, 0},
+      // A mic that lags by a few reads: its partners wait for it.
+      {"8 system chunks wait while capturing",
+       {},
+       {0, 10, 20, 30, 40, 50, 60, 70},
+       100,
+       false,
+       {},
+       0,
+       8},
+      {"the 9th system chunk releases only the oldest",
+       {},
+       {0, 10, 20, 30, 40, 50, 60, 70, 80},
+       100,
+       false,
+       {"+0"},
+       0,
+       8},
+      {"a waiting system chunk pairs with its late mic",
+       {0, 10},
+       {0, 10, 20},
+       100,
+       false,
+       {"0+0", "10+10"},
+       0,
+       1},
       {"older system chunk goes alone", {100}, {80}, 100, true, {"+80", "100"}, 0},
       {"8 mic chunks wait while capturing", {0, 10, 20, 30, 40, 50, 60, 70}, {}, 100, false, {}, 8},
       {"the 9th releases only the oldest",
@@ -67,7 +93,7 @@ TEST_F(PairingTest, PairsByStartTimeWithTheHoldBackUntilFlush) {
        {"0"},
        8},
       {"flush releases all", {0, 10, 20}, {}, 100, true, {"0", "10", "20"}, 0},
-      {"max pairs stops early", {0, 10, 20}, {0, 10, 20}, 2, false, {"0+0", "10+10"}, 1},
+      {"max pairs stops early", {0, 10, 20}, {0, 10, 20}, 2, false, {"0+0", "10+10"}, 1, 1},
       {"extreme times do not overflow",
        {kMin},
        {std::numeric_limits<int64_t>::max()},
@@ -86,7 +112,39 @@ TEST_F(PairingTest, PairsByStartTimeWithTheHoldBackUntilFlush) {
     }
     EXPECT_EQ(got, c.expected);
     EXPECT_EQ(mic.size(), c.mic_left);
+    EXPECT_EQ(system.size(), c.system_left);
   }
+}
+
+// Reads every 40 ms while the mic's chunks reach the queue one read (40 ms)
+// after the system chunks of the same instant, as a loaded sound server
+// delivers them: every chunk must still find its partner.
+TEST_F(PairingTest, AMicOneReadLateStillPairsEveryChunk) {
+  ChunkQueue mic;
+  ChunkQueue system;
+  size_t paired = 0;
+  size_t alone = 0;
+  auto count = [&](const std::vector<AudioChunkPair>& pairs) {
+    for (const auto& pair : pairs) {
+      (pair.mic && pair.system ? paired : alone) += 1;
+      if (pair.mic && pair.system) {
+        EXPECT_EQ(pair.mic->timestamp_ms, pair.system->timestamp_ms);
+      }
+    }
+  };
+  for (int64_t read = 0; read < 50; ++read) {
+    for (int64_t k = 0; k < 4; ++k) {
+      system.push_back(chunk_at(read * 40 + k * 10));
+      if (read > 0) {
+        mic.push_back(chunk_at((read - 1) * 40 + k * 10));
+      }
+    }
+    count(pop_audio_pair_chunks(mic, system, 100, false));
+  }
+  EXPECT_EQ(alone, 0u);
+  EXPECT_EQ(paired, 49u * 4u);
+  count(pop_audio_pair_chunks(mic, system, 100, true));  // the last read's system chunks
+  EXPECT_EQ(alone, 4u);
 }
 
 TEST_F(PairingTest, EventPopCountsPairsAndFlushesOnlyWhenCaptureStopped) {
