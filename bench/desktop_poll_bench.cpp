@@ -3,10 +3,12 @@
 // poll, with every attribute read on its own over the bus (the anchor) against
 // the ways of reading in bulk: batched and read ahead, straight to the browser
 // instead of through the daemon, a page's subtree from the browser's object
-// list, and both. Run by desktop_poll_bench.mjs, which starts the browser on a
-// 50-participant call page in a private desktop session.
+// list, both, and all that with the steps of a poll sharing one reading of
+// the object list (+shared, the default). Run by desktop_poll_bench.mjs, which starts the browser
+// on a 50-participant call page in a private desktop session.
 //
-//   desktop_poll_bench --pid PID [--polls N] [--only single|batched|+direct|+tree|+tree+direct]
+//   desktop_poll_bench --pid PID [--polls N]
+//                      [--only single|batched|+direct|+tree|+tree+direct|+shared]
 #include <dbus/dbus.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@
 #include "rostrel/ax/ax_node_json.h"
 #include "rostrel/ax/ax_snapshot.h"
 #include "rostrel/ax/ax_tree_walk.h"
+#include "rostrel/ax/native_windows.h"
+#include "rostrel/ax/poll_platform.h"
 #include "rostrel/core/helper_status.h"
 #include "rostrel/meet/browser_census.h"
 #include "rostrel/meet/meet_ax_watcher.h"
@@ -67,20 +71,42 @@ struct Poll {
 
 struct Variant {
   const char* name;
-  bool readAhead, direct, tree;
+  bool readAhead, direct, tree, shared;
 };
 
 // The anchor first: every attribute its own call, through the daemon.
 constexpr Variant kVariants[] = {
-    {"single", false, false, false},    {"batched", true, false, false},
-    {"+direct", true, true, false},     {"+tree", true, false, true},
-    {"+tree+direct", true, true, true},
+    {"single", false, false, false, false},    {"batched", true, false, false, false},
+    {"+direct", true, true, false, false},     {"+tree", true, false, true, false},
+    {"+tree+direct", true, true, true, false}, {"+shared", true, true, true, true},
 };
 
 void use(rostrel::DesktopPlatform& platform, const Variant& v) {
   platform.setReadAhead(v.readAhead);
   platform.setDirectLinks(v.direct);
   platform.setTreeReads(v.tree);
+  platform.setSharedReadings(v.shared);
+}
+
+// What one poll's census steps see of the browser: every tab with its
+// selection and window, the pages of every window, and the windows' numbers.
+std::string censusText(rostrel::AXPlatform& ax, int pid) {
+  std::string text;
+  auto tabs = rostrel::browserTabs(ax, pid, std::nullopt, std::nullopt, std::nullopt,
+                                   [](const std::string&) { return false; });
+  if (!tabs) {
+    return "no census";
+  }
+  for (const auto& tab : *tabs) {
+    auto window = rostrel::browserWindow(ax, tab.tab);
+    text +=
+        tab.title + (rostrel::browserTabIsSelected(ax, tab.tab) ? " (selected)" : "") +
+        " in window " +
+        (window ? std::to_string(rostrel::nativeWindowNumber(ax, *window).value_or(-1)) : "none") +
+        " with " + std::to_string(window ? rostrel::findWebAreas(ax, {*window}, false).size() : 0) +
+        " pages; ";
+  }
+  return text;
 }
 
 // The process of the daemon behind the accessibility bus (it answers for itself).
@@ -183,8 +209,32 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(platform->counters().calls - before.calls), same);
     }
   }
-  std::printf("%-13s %6s %9s %7s %7s %8s %10s %11s %6s %8s\n", "reads", "polls", "wall ms", "trips",
-              "calls", "ours ms", "daemon ms", "browser ms", "live", "vs anchor");
+  // The census the watcher takes, outside a poll and within one, must agree.
+  for (bool shared : {false, true}) {
+    platform->setReadAhead(true);
+    platform->setDirectLinks(true);
+    platform->setTreeReads(true);
+    platform->setSharedReadings(shared);
+    auto before = platform->counters();
+    std::string text;
+    {
+      rostrel::PollPlatform poll(*platform);
+      if (shared) {
+        for (rostrel::AXElement area : areas) {
+          rostrel::meetPageSnapshot(poll, area);  // a live poll reads the page first
+        }
+        before = platform->counters();
+      }
+      text = censusText(poll, pid);
+    }
+    std::printf(
+        "census (%s): %llu trips, %llu calls: %s\n", shared ? "shared reading" : "steps alone",
+        static_cast<unsigned long long>(platform->counters().roundTrips - before.roundTrips),
+        static_cast<unsigned long long>(platform->counters().calls - before.calls), text.c_str());
+  }
+  std::printf("%-13s %6s %9s %8s %7s %7s %8s %10s %11s %6s %8s\n", "reads", "polls", "wall ms",
+              "max ms", "trips", "calls", "ours ms", "daemon ms", "browser ms", "live",
+              "vs anchor");
   double anchorWall = 0;
   for (const Variant& v : kVariants) {
     if (!only.empty() && only != v.name)
@@ -219,8 +269,11 @@ int main(int argc, char** argv) {
     double wall = column([](const Poll& p) { return p.wall; });
     if (anchorWall == 0)
       anchorWall = wall;
-    std::printf("%-13s %6d %9.1f %7.0f %7.0f %8.1f %10.1f %11.1f %3d/%-2d %7.2fx\n", v.name, polls,
-                wall * 1e3, column([](const Poll& p) { return p.trips; }),
+    double slowest = 0;
+    for (const Poll& p : results)
+      slowest = std::max(slowest, p.wall);
+    std::printf("%-13s %6d %9.1f %8.1f %7.0f %7.0f %8.1f %10.1f %11.1f %3d/%-2d %7.2fx\n", v.name,
+                polls, wall * 1e3, slowest * 1e3, column([](const Poll& p) { return p.trips; }),
                 column([](const Poll& p) { return p.calls; }),
                 column([](const Poll& p) { return p.ours; }) * 1e3,
                 column([](const Poll& p) { return p.daemon; }) * 1e3,

@@ -2,16 +2,32 @@
 // about 5,000 elements, in a private desktop session: single reads through the
 // bus daemon (the anchor) against batched reads, calls straight to the
 // browser, page subtrees from its object list, and both, in the same run.
-// Usage: node bench/desktop_poll_bench.mjs BUILD_DIR
-import { spawnSync } from 'node:child_process';
+// With --anchor, another build's probe (e.g. of the main branch) runs first
+// against the same browser; with --busy N, every run is repeated with N busy
+// loops beside it, which the bench starts and stops itself.
+// Usage: node bench/desktop_poll_bench.mjs BUILD_DIR [--anchor PROBE] [--busy N]
+//        [--only WAY] [--anchor-only WAY] [--polls N]
+import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
+import os from 'node:os';
 import path from 'node:path';
 
 import { DesktopSession, findProgram, waitUntil } from '../e2e/lib/desktop_session.mjs';
 
-const buildDir = path.resolve(process.argv[2] ?? 'build/release');
-const probe = path.join(buildDir, 'bench', 'desktop_poll_probe');
+const args = process.argv.slice(2);
+const option = (name) => {
+  const at = args.indexOf(name);
+  return at >= 0 ? args[at + 1] : undefined;
+};
+const buildDir = path.resolve(args[0] && !args[0].startsWith('--') ? args[0] : 'build/release');
+const only = (way) => (way ? ['--only', way] : []);
+const probes = [
+  ['anchor', option('--anchor'), only(option('--anchor-only') ?? option('--only'))],
+  ['this build', path.join(buildDir, 'bench', 'desktop_poll_probe'), only(option('--only'))],
+].filter(([, p]) => p);
+const busyLevels = option('--busy') ? [0, Number(option('--busy'))] : [0];
+const polls = ['--polls', option('--polls') ?? '15'];
 const CODE = 'abc-defg-hij';
 
 // 50 tiles of about 100 elements each: name, controls and a strip of items.
@@ -52,10 +68,24 @@ try {
     '--ignore-certificate-errors', `https://meet.google.com/${CODE}`]);
   // Let the page load and its accessibility settle.
   await waitUntil(() => new Promise((resolve) => setTimeout(() => resolve(true), 8000)), 20000, 'the page');
-  const run = spawnSync(probe, ['--pid', String(browser.child.pid), '--polls', '15'],
-    { env: { ...process.env, ...session.env, AT_SPI_BUS_ADDRESS: '' }, encoding: 'utf8', timeout: 300000 });
-  process.stdout.write(run.stdout);
-  process.stderr.write(run.stderr);
+  for (const busy of busyLevels) {
+    // Load beside the run: busy loops of our own, ended by their pids.
+    const loops = Array.from({ length: busy }, () =>
+      spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
+    try {
+      for (const [label, probe, way] of probes) {
+        console.log(`--- ${label} (${probe}), ${busy} busy loops beside, load ${os.loadavg()[0].toFixed(1)}`);
+        const run = spawnSync(probe, ['--pid', String(browser.child.pid), ...polls, ...way],
+          { env: { ...process.env, ...session.env, AT_SPI_BUS_ADDRESS: '' }, encoding: 'utf8', timeout: 600000 });
+        process.stdout.write(run.stdout ?? '');
+        process.stderr.write(run.stderr ?? '');
+      }
+    } finally {
+      for (const loop of loops) {
+        loop.kill('SIGKILL');
+      }
+    }
+  }
   server.close();
 } finally {
   await session.stop();

@@ -1,7 +1,8 @@
-// The platform as one poll sees it: every call goes to the system, except the
-// native window list, which is read at most once and shared by every step of
-// the poll (the census, window numbers and page titles all join against it).
-// Create one per poll on the stack and drop it when the poll ends.
+// The platform as one poll sees it: one reading of the system from creation
+// to destruction, and the native window list read at most once and shared by
+// every step of the poll (the census, window numbers and page titles all
+// join against it). Create one per poll on the stack and drop it when the
+// poll ends.
 #pragma once
 
 #include <optional>
@@ -13,7 +14,10 @@ namespace rostrel {
 
 class PollPlatform : public AXPlatform {
  public:
-  explicit PollPlatform(AXPlatform& system) : system_(system) {}
+  explicit PollPlatform(AXPlatform& system) : system_(system) { system_.beginReading(); }
+  ~PollPlatform() override { system_.endReading(); }
+  PollPlatform(const PollPlatform&) = delete;
+  PollPlatform& operator=(const PollPlatform&) = delete;
 
   double uptimeSeconds() const override { return system_.uptimeSeconds(); }
   AXReadResult copyAttribute(AXElement element, std::string_view name) override {
@@ -59,6 +63,8 @@ class PollPlatform : public AXPlatform {
     system_.setWorkspaceObserver(std::move(observer));
   }
   bool isProcessTrusted(bool prompt) override { return system_.isProcessTrusted(prompt); }
+  void beginReading() override { system_.beginReading(); }
+  void endReading() override { system_.endReading(); }
 
  private:
   AXPlatform& system_;

@@ -179,6 +179,15 @@ class AXPlatform {
   // main run loop. One observer; setting another replaces it.
   virtual void setWorkspaceObserver(WorkspaceObserver observer) = 0;
 
+  // --- readings ---
+  // The steps of one poll make one reading of the system: between
+  // beginReading and endReading a backend may answer from what it read in
+  // bulk earlier in the same reading instead of asking again, so the steps
+  // see one moment. Outside a reading every read asks afresh. Readings may
+  // nest; the outermost one counts.
+  virtual void beginReading() {}
+  virtual void endReading() {}
+
   // --- trust ---
   // Whether this process may use the accessibility interface; `prompt` asks
   // the system to invite the user to grant access.

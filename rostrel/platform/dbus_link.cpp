@@ -280,6 +280,25 @@ std::optional<std::pair<std::string, std::string>> objectAt(DBusMessageIter* ite
   return std::make_pair(std::move(*bus), std::move(*path));
 }
 
+// The elements of an array while they are of `type`, each taken by `take`
+// into the answer; one it refuses (false) means the reply has another shape.
+template <class T, class Take>
+std::optional<std::vector<T>> arrayOf(DBusMessageIter* iter, int type, Take take) {
+  if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY) {
+    return std::nullopt;
+  }
+  std::vector<T> values;
+  DBusMessageIter items;
+  dbus_message_iter_recurse(iter, &items);
+  while (dbus_message_iter_get_arg_type(&items) == type) {
+    if (!take(&items, values)) {
+      return std::nullopt;
+    }
+    dbus_message_iter_next(&items);
+  }
+  return values;
+}
+
 }  // namespace
 
 std::optional<std::string> readString(DBusMessageIter* iter) {
@@ -321,54 +340,42 @@ std::optional<std::pair<std::string, std::string>> readObject(DBusMessageIter* i
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> readObjects(DBusMessageIter* iter) {
-  if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY) {
-    return std::nullopt;
-  }
-  std::vector<std::pair<std::string, std::string>> objects;
-  DBusMessageIter items;
-  dbus_message_iter_recurse(iter, &items);
-  while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
-    auto object = objectAt(&items);
-    if (!object) {
-      return std::nullopt;
-    }
-    objects.push_back(std::move(*object));
-    dbus_message_iter_next(&items);
-  }
-  return objects;
+  return arrayOf<std::pair<std::string, std::string>>(iter, DBUS_TYPE_STRUCT,
+                                                      [](DBusMessageIter* item, auto& objects) {
+                                                        auto object = objectAt(item);
+                                                        if (object) {
+                                                          objects.push_back(std::move(*object));
+                                                        }
+                                                        return object.has_value();
+                                                      });
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> readDict(
     DBusMessageIter* iter,
     std::span<const std::string_view> keys) {
-  if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY) {
-    return std::nullopt;
-  }
-  std::vector<std::pair<std::string, std::string>> entries;
-  DBusMessageIter items;
-  dbus_message_iter_recurse(iter, &items);
-  while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_DICT_ENTRY) {
-    DBusMessageIter entry;
-    dbus_message_iter_recurse(&items, &entry);
-    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) {
-      return std::nullopt;
-    }
-    const char* key = nullptr;
-    dbus_message_iter_get_basic(&entry, &key);
-    if (!dbus_message_iter_next(&entry)) {
-      return std::nullopt;
-    }
-    // Only the wanted entries are copied out: a browser lists a dozen per element.
-    if (keys.empty() || std::find(keys.begin(), keys.end(), std::string_view(key)) != keys.end()) {
-      auto value = readString(&entry);
-      if (!value) {
-        return std::nullopt;
-      }
-      entries.emplace_back(key, std::move(*value));
-    }
-    dbus_message_iter_next(&items);
-  }
-  return entries;
+  return arrayOf<std::pair<std::string, std::string>>(
+      iter, DBUS_TYPE_DICT_ENTRY, [keys](DBusMessageIter* item, auto& entries) {
+        DBusMessageIter entry;
+        dbus_message_iter_recurse(item, &entry);
+        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING) {
+          return false;
+        }
+        const char* key = nullptr;
+        dbus_message_iter_get_basic(&entry, &key);
+        if (!dbus_message_iter_next(&entry)) {
+          return false;
+        }
+        // Only the wanted entries are copied out: a browser lists a dozen per element.
+        if (!keys.empty() &&
+            std::find(keys.begin(), keys.end(), std::string_view(key)) == keys.end()) {
+          return true;
+        }
+        auto value = readString(&entry);
+        if (value) {
+          entries.emplace_back(key, std::move(*value));
+        }
+        return value.has_value();
+      });
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> readDict(DBusMessageIter* iter) {
@@ -406,19 +413,12 @@ std::optional<std::vector<int32_t>> readInt32Struct(DBusMessageIter* iter) {
 }
 
 std::optional<std::vector<std::string>> readFirstStrings(DBusMessageIter* iter) {
-  if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY) {
-    return std::nullopt;
-  }
-  std::vector<std::string> values;
-  DBusMessageIter items;
-  dbus_message_iter_recurse(iter, &items);
-  while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
+  return arrayOf<std::string>(iter, DBUS_TYPE_STRUCT, [](DBusMessageIter* item, auto& values) {
     DBusMessageIter fields;
-    dbus_message_iter_recurse(&items, &fields);
+    dbus_message_iter_recurse(item, &fields);
     values.push_back(basicString(&fields).value_or(""));
-    dbus_message_iter_next(&items);
-  }
-  return values;
+    return true;
+  });
 }
 
 }  // namespace dbus_args

@@ -2,19 +2,18 @@
 
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
 
 #include "rostrel/platform/atspi_tree.h"
+#include "rostrel/platform/process_table.h"
 
 namespace rostrel {
 namespace {
@@ -57,6 +56,11 @@ constexpr size_t kTreeBudget = 16384;
 constexpr size_t kWideTreeItems = 8192;
 constexpr double kWideTreeSeconds = 60.0;
 constexpr const char* kCachePath = "/org/a11y/atspi/cache";
+// An element neither handed out nor read for this long is forgotten (a long
+// call on a changing page would otherwise keep every element it ever saw).
+// Watchers read the elements they hold at every poll, at least every 30 s.
+constexpr uint64_t kElementIdleSeconds = 600;
+constexpr uint64_t kElementSweepSeconds = 60;
 
 DBusCall accessibleCall(const ObjectRef& ref, const char* method) {
   return DBusCall{ref.bus, ref.path, kAccessible, method, nullptr};
@@ -64,69 +68,6 @@ DBusCall accessibleCall(const ObjectRef& ref, const char* method) {
 
 DBusCall propertyCall(const ObjectRef& ref, const char* interface, const char* name) {
   return DBusCall{ref.bus, ref.path, kProperties, "Get", dbus_args::strings({interface, name})};
-}
-
-std::optional<std::string> readLink(const std::string& path) {
-  char buffer[4096];
-  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) {
-    return std::nullopt;
-  }
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
-std::vector<std::string> commandLine(int32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::vector<std::string> arguments;
-  std::string argument;
-  while (std::getline(in, argument, '\0')) {
-    arguments.push_back(argument);
-  }
-  return arguments;
-}
-
-std::string commandName(int32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-// The process as the workspace lists it: a supported browser under its
-// bundle identifier, anything else by its command name alone.
-RunningApplication describeProcess(int32_t pid) {
-  auto exe = readLink("/proc/" + std::to_string(pid) + "/exe");
-  if (exe) {
-    if (auto browser = atspi::browserForExecutable(*exe, commandLine(pid))) {
-      return RunningApplication{browser->bundleId, pid, browser->displayName};
-    }
-  }
-  return RunningApplication{std::nullopt, pid, commandName(pid)};
-}
-
-// Main processes of supported browsers, whether or not they are on the bus
-// (a browser started before accessibility was switched on is not).
-std::vector<int32_t> browserProcesses() {
-  std::vector<int32_t> pids;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) {
-    return pids;
-  }
-  while (dirent* entry = ::readdir(proc)) {
-    const char* name = entry->d_name;
-    if (!std::isdigit(static_cast<unsigned char>(name[0]))) {
-      continue;
-    }
-    int32_t pid = std::atoi(name);
-    auto exe = readLink("/proc/" + std::string(name) + "/exe");
-    if (exe && atspi::browserForExecutable(*exe, {}) &&
-        atspi::browserForExecutable(*exe, commandLine(pid))) {
-      pids.push_back(pid);
-    }
-  }
-  ::closedir(proc);
-  std::sort(pids.begin(), pids.end());
-  return pids;
 }
 
 double clockSeconds(clockid_t clock) {
@@ -137,6 +78,10 @@ double clockSeconds(clockid_t clock) {
 
 std::string tokenKey(const ObjectRef& ref) {
   return ref.bus + '\n' + ref.path;
+}
+
+std::string applicationKey(int32_t pid) {
+  return tokenKey(ObjectRef{"", "pid:" + std::to_string(pid)});
 }
 
 }  // namespace
@@ -210,6 +155,8 @@ DesktopPlatform::DesktopPlatform(std::shared_ptr<RunLoop> loop,
 
 DesktopCounters DesktopPlatform::counters() const {
   DesktopCounters counters = retired_;
+  counters.elements = entries_.size();
+  counters.cachedFacts = cache_.size();
   counters.roundTrips += bus_->roundTrips();
   counters.calls += bus_->callsSent();
   for (const auto& [bus, link] : links_) {
@@ -229,11 +176,38 @@ uint64_t DesktopPlatform::intern(const ObjectRef& ref) {
   keyScratch_.assign(ref.bus).push_back('\n');
   keyScratch_.append(ref.path);
   if (auto it = tokens_.find(keyScratch_); it != tokens_.end()) {
-    return it->second;
+    it->second.seen = sweepPeriod_;
+    return it->second.token;
   }
-  tokens_.emplace(keyScratch_, nextToken_);
-  entries_[nextToken_] = Entry{ref, std::nullopt};
+  tokens_.emplace(keyScratch_, TokenSlot{nextToken_, sweepPeriod_});
+  entries_[nextToken_] = Entry{ref, std::nullopt, sweepPeriod_};
   return nextToken_++;
+}
+
+void DesktopPlatform::forgetIdleElements() {
+  const uint64_t idle = kElementIdleSeconds / kElementSweepSeconds;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const Entry& entry = it->second;
+    auto slot = tokens_.find(entry.applicationPid ? applicationKey(*entry.applicationPid)
+                                                  : tokenKey(entry.ref));
+    uint64_t seen = entry.seen;
+    if (slot != tokens_.end() && slot->second.token == it->first) {
+      seen = std::max(seen, slot->second.seen);
+    }
+    if (sweepPeriod_ - seen <= idle) {
+      ++it;
+      continue;
+    }
+    if (slot != tokens_.end() && slot->second.token == it->first) {
+      tokens_.erase(slot);
+    }
+    cache_.erase(it->first);
+    it = entries_.erase(it);
+  }
+  // Facts past their lifetime serve nothing: the next reading asks afresh.
+  const double now = loop_->uptimeSeconds();
+  std::erase_if(cache_,
+                [now](const auto& item) { return now - item.second.time > kFactsLifetimeSeconds; });
 }
 
 AXElement DesktopPlatform::elementFor(const ObjectRef& ref) {
@@ -245,6 +219,20 @@ AXElement DesktopPlatform::elementFor(const ObjectRef& ref) {
     }
   }
   return AXElement{intern(ref)};
+}
+
+int32_t DesktopPlatform::resolve(AXElement element, ObjectRef& ref) {
+  if (!bus_->connected()) {
+    return ax_error::cannotComplete;
+  }
+  auto entry = entries_.find(element.token);
+  auto found = objectOf(element);
+  if (!found) {
+    return ax_error::invalidElement;
+  }
+  entry->second.seen = sweepPeriod_;  // held and still read: kept
+  ref = std::move(*found);
+  return ax_error::success;
 }
 
 std::optional<ObjectRef> DesktopPlatform::objectOf(AXElement element) const {
@@ -260,18 +248,6 @@ std::optional<ObjectRef> DesktopPlatform::objectOf(AXElement element) const {
     return ObjectRef{bus->second, kRootPath};
   }
   return it->second.ref;
-}
-
-int32_t DesktopPlatform::resolve(AXElement element, ObjectRef& ref) {
-  if (!bus_->connected()) {
-    return ax_error::cannotComplete;
-  }
-  auto found = objectOf(element);
-  if (!found) {
-    return ax_error::invalidElement;
-  }
-  ref = std::move(*found);
-  return ax_error::success;
 }
 
 std::vector<DBusReply> DesktopPlatform::callAll(const std::vector<DBusCall>& calls) {
@@ -454,18 +430,29 @@ bool keepFact(atspi::Fact fact, DBusMessageIter* iter, Facts& facts) {
 
 }  // namespace
 
+bool DesktopPlatform::expired(const Cached& cached, double now) const {
+  // Within a poll's reading, facts that came during it hold for all of it.
+  return inSharedReading() ? cached.time < readingStart_
+                           : now - cached.time > kFactsLifetimeSeconds;
+}
+
+bool DesktopPlatform::spent(const Cached& cached, std::span<const std::string_view> names) const {
+  if (inSharedReading()) {
+    return false;  // one moment: every step of the poll reads the same
+  }
+  return names.empty() ? !cached.answered.empty() : answeredAny(cached, names);
+}
+
 DesktopPlatform::Cached& DesktopPlatform::cachedFor(uint64_t token, std::string_view attribute) {
   const double now = loop_->uptimeSeconds();
   if (cache_.size() > kCacheSweepSize) {
-    std::erase_if(
-        cache_, [now](const auto& item) { return now - item.second.time > kFactsLifetimeSeconds; });
+    std::erase_if(cache_, [&](const auto& item) { return expired(item.second, now); });
   }
   Cached& cached = cache_[token];
   // Facts serve one reading: an attribute asked again is asked afresh, and
   // nothing outlives the lifetime even when it was never asked for.
-  bool answered = !attribute.empty() && std::find(cached.answered.begin(), cached.answered.end(),
-                                                  attribute) != cached.answered.end();
-  if (answered || now - cached.time > kFactsLifetimeSeconds) {
+  const std::string_view names[] = {attribute};
+  if (expired(cached, now) || (!attribute.empty() && spent(cached, names))) {
     cached = Cached{Facts{}, now, {}};
   }
   return cached;
@@ -483,6 +470,7 @@ std::vector<int32_t> DesktopPlatform::fetchAll(const std::vector<FactRequest>& r
       continue;
     }
     FactSet missing = request.wanted & ~request.cached->facts.known;
+    missing &= ~fillFromReading(ref, missing, request.cached->facts);
     size_t before = asked.size();
     askFor(ref, missing, asked);
     owner.insert(owner.end(), asked.size() - before, r);
@@ -566,7 +554,7 @@ void DesktopPlatform::prefetchChildren(const std::vector<ObjectRef>& children,
       --budget;
       AXElement element = elementFor(child);
       Cached& cached = cachedFor(element.token, {});
-      if (!cached.answered.empty()) {
+      if (spent(cached, {})) {
         cached = Cached{Facts{}, loop_->uptimeSeconds(), {}};  // read by an earlier walk
       }
       tokens.push_back(element.token);
@@ -597,11 +585,17 @@ void DesktopPlatform::prefetchChildren(const std::vector<ObjectRef>& children,
   }
 }
 
-std::optional<std::unordered_map<std::string, Facts>> DesktopPlatform::readTree(
-    const std::string& bus) {
+std::shared_ptr<DesktopPlatform::Tree> DesktopPlatform::readTree(const std::string& bus,
+                                                                 bool* fresh) {
+  if (fresh) {
+    *fresh = false;
+  }
+  if (auto held = readingTrees_.find(bus); held != readingTrees_.end() && inSharedReading()) {
+    return held->second;
+  }
   AppLink& link = links_[bus];
   if (link.noTree || loop_->uptimeSeconds() < link.wideUntil) {
-    return std::nullopt;
+    return nullptr;
   }
   std::vector<DBusReply> replies = callAll(
       {DBusCall{bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr}}, kTreeTimeoutMs);
@@ -620,10 +614,75 @@ std::optional<std::unordered_map<std::string, Facts>> DesktopPlatform::readTree(
     if (replies.front().errorName() == DBUS_ERROR_NO_REPLY) {
       link.wideUntil = loop_->uptimeSeconds() + kWideTreeSeconds;
     }
-    return std::nullopt;
+    return nullptr;
   }
   link.listed = items->size();
-  return atspi::factsFromTree(std::move(*items));
+  auto tree = std::make_shared<Tree>(atspi::factsFromTree(std::move(*items)));
+  if (inSharedReading()) {
+    readingTrees_[bus] = tree;
+  }
+  if (fresh) {
+    *fresh = true;
+  }
+  return tree;
+}
+
+namespace {
+
+// Copies the facts `fill` names from a listed object; moves them when the
+// list serves nobody else.
+void takeListedFacts(Facts& facts, Facts& listed, FactSet fill, bool shared) {
+  auto take = [shared](auto& to, auto& from) {
+    if (shared) {
+      to = from;
+    } else {
+      to = std::move(from);
+    }
+  };
+  facts.known |= fill;
+  if (fill & atspi::kFactRole)
+    facts.role = listed.role;
+  if (fill & atspi::kFactName)
+    take(facts.name, listed.name);
+  if (fill & atspi::kFactDescription)
+    take(facts.description, listed.description);
+  if (fill & atspi::kFactStates)
+    facts.states = listed.states;
+  if (fill & atspi::kFactParent)
+    take(facts.parent, listed.parent);
+  if (fill & atspi::kFactChildren)
+    take(facts.children, listed.children);
+}
+
+}  // namespace
+
+FactSet DesktopPlatform::fillFromReading(const ObjectRef& ref, FactSet missing, Facts& facts) {
+  if (!inSharedReading()) {
+    return 0;
+  }
+  auto tree = readingTrees_.find(ref.bus);
+  if (tree == readingTrees_.end()) {
+    return 0;
+  }
+  auto listed = tree->second->find(ref.path);
+  if (listed == tree->second->end()) {
+    return 0;
+  }
+  const FactSet fill = listed->second.known & missing;
+  takeListedFacts(facts, listed->second, fill, true);
+  return fill;
+}
+
+void DesktopPlatform::beginReading() {
+  if (readings_++ == 0) {
+    readingStart_ = loop_->uptimeSeconds();
+  }
+}
+
+void DesktopPlatform::endReading() {
+  if (readings_ > 0 && --readings_ == 0) {
+    readingTrees_.clear();
+  }
 }
 
 std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
@@ -636,7 +695,7 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
   const double now = loop_->uptimeSeconds();
   auto needs = [&](const ObjectRef& ref) {
     Cached& cached = cachedFor(elementFor(ref).token, {});
-    return !cached.answered.empty() || (cached.facts.known & wanted) != wanted;
+    return spent(cached, {}) || (cached.facts.known & wanted) != wanted;
   };
   // The list is one application's: a level that spans several is left to
   // the level reads. One read already needs nothing more.
@@ -646,10 +705,12 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
   if (std::none_of(level.begin(), level.end(), needs)) {
     return std::vector<ObjectRef>{};
   }
-  auto tree = readTree(bus);
+  bool fresh = false;
+  std::shared_ptr<Tree> tree = readTree(bus, &fresh);
   if (!tree) {
     return std::nullopt;
   }
+  const bool shared = inSharedReading();
   std::vector<ObjectRef> pending(level.rbegin(), level.rend());
   std::vector<FactRequest> requests;
   std::vector<uint64_t> unvouched;  // children still to be asked for
@@ -661,26 +722,12 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
     --budget;
     AXElement element = elementFor(ref);
     Cached& cached = cachedFor(element.token, {});
-    if (!cached.answered.empty()) {
+    if (spent(cached, {})) {
       cached = Cached{Facts{}, now, {}};  // read by an earlier walk
     }
     if (auto listed = tree->find(ref.path); listed != tree->end() && ref.bus == bus) {
-      Facts& facts = cached.facts;
-      const FactSet fresh = listed->second.known & ~facts.known;
-      atspi::Facts& from = listed->second;
-      facts.known |= fresh;
-      if (fresh & atspi::kFactRole)
-        facts.role = from.role;
-      if (fresh & atspi::kFactName)
-        facts.name = std::move(from.name);
-      if (fresh & atspi::kFactDescription)
-        facts.description = std::move(from.description);
-      if (fresh & atspi::kFactStates)
-        facts.states = from.states;
-      if (fresh & atspi::kFactParent)
-        facts.parent = std::move(from.parent);
-      if (fresh & atspi::kFactChildren)
-        facts.children = std::move(from.children);
+      takeListedFacts(cached.facts, listed->second, listed->second.known & ~cached.facts.known,
+                      shared);
       ++filled;
     }
     if ((cached.facts.known & wanted) != wanted) {
@@ -697,7 +744,8 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
       unvouched.push_back(element.token);
     }
   }
-  if (tree->size() > kWideTreeItems && filled * 4 < tree->size()) {
+  // Only a list read for this subtree says whether lists are worth reading.
+  if (fresh && tree->size() > kWideTreeItems && filled * 4 < tree->size()) {
     links_[bus].wideUntil = now + kWideTreeSeconds;
   }
   fetchAll(requests);  // what the list does not carry, in one trip
@@ -712,12 +760,16 @@ std::optional<std::vector<ObjectRef>> DesktopPlatform::prefetchFromTree(
 }
 
 void DesktopPlatform::markAnswered(AXElement element, std::string_view attribute) {
-  cache_[element.token].answered.emplace_back(attribute);
+  auto& answered = cache_[element.token].answered;
+  if (std::find(answered.begin(), answered.end(), attribute) == answered.end()) {
+    answered.emplace_back(attribute);
+  }
   recentFacts_[recentIndex_++ % recentFacts_.size()] = atspi::factsFor(attribute);
 }
 
 void DesktopPlatform::forgetFacts() {
   cache_.clear();
+  readingTrees_.clear();  // an action changes what the reading saw
 }
 
 AXReadResult DesktopPlatform::elementsAnswer(std::string_view name,
@@ -739,8 +791,10 @@ AXReadResult DesktopPlatform::elementsAnswer(std::string_view name,
       // A walk of the browser's own interface takes the object list too while
       // it is about as small as the walk (pages with many elements make it
       // long): a few trips instead of one per level.
+      // A list this reading holds already costs nothing more.
       auto link = refs.empty() ? links_.end() : links_.find(refs.front().bus);
-      const bool small = link == links_.end() || link->second.listed <= kPrefetchBudget;
+      const bool small = link == links_.end() || link->second.listed <= kPrefetchBudget ||
+                         (inSharedReading() && readingTrees_.count(refs.front().bus) != 0);
       prefetchChildren(refs, readAhead & kPrefetchableFacts, small);
     }
     return AXReadResult{ax_error::success, AXValue(std::move(children))};
@@ -897,7 +951,7 @@ std::vector<AXReadResult> DesktopPlatform::copyAttributes(AXElement element,
   }
   // One reading of several attributes: what was answered before is asked afresh.
   Cached& cached = cachedFor(element.token, {});
-  if (answeredAny(cached, names)) {
+  if (spent(cached, names)) {
     cached = Cached{Facts{}, loop_->uptimeSeconds(), {}};
   }
   const FactSet wanted = factsForAll(names);
@@ -952,7 +1006,7 @@ AXChildrenRead DesktopPlatform::copyChildrenAttributes(AXElement parent,
     AXElement child = elementFor(ref);
     elements.push_back(child);
     Cached& cached = cachedFor(child.token, {});
-    if (answeredAny(cached, names)) {
+    if (spent(cached, names)) {
       cached = Cached{Facts{}, loop_->uptimeSeconds(), {}};
     }
     requests.push_back(FactRequest{child, wanted, &cached});
@@ -1110,13 +1164,13 @@ AXHitResult DesktopPlatform::elementAtPosition(AXElement application, double x, 
 }
 
 AXElement DesktopPlatform::applicationElement(int32_t pid) {
-  auto key = tokenKey(ObjectRef{"", "pid:" + std::to_string(pid)});
-  auto [it, added] = tokens_.emplace(key, nextToken_);
+  auto [it, added] = tokens_.emplace(applicationKey(pid), TokenSlot{nextToken_, sweepPeriod_});
   if (added) {
-    entries_[nextToken_] = Entry{ObjectRef{}, pid};
+    entries_[nextToken_] = Entry{ObjectRef{}, pid, sweepPeriod_};
     ++nextToken_;
   }
-  return AXElement{it->second};
+  it->second.seen = sweepPeriod_;
+  return AXElement{it->second.token};
 }
 
 std::optional<int32_t> DesktopPlatform::processId(AXElement element) {
@@ -1200,7 +1254,7 @@ std::vector<RunningApplication> DesktopPlatform::scanApplications() {
     pids.insert(pid);
   }
   if (scanProcessTable_) {
-    for (int32_t pid : browserProcesses()) {
+    for (int32_t pid : processScan_.browsers(loop_->uptimeSeconds())) {
       pids.insert(pid);
     }
   }
@@ -1260,6 +1314,11 @@ void DesktopPlatform::tick() {
   }
   std::vector<RunningApplication> before = running_;
   running_ = bus_->connected() ? scanApplications() : std::vector<RunningApplication>{};
+  if (const double now = loop_->uptimeSeconds(); now - lastSweep_ >= kElementSweepSeconds) {
+    ++sweepPeriod_;
+    lastSweep_ = now;
+    forgetIdleElements();
+  }
   // A browser shows in the process table before it joins the bus; its launch
   // is announced once it has joined (so switching its pages on can work), or
   // after a grace period for one that never will.

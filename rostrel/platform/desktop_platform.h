@@ -20,6 +20,7 @@
 #include "rostrel/platform/atspi_vocabulary.h"
 #include "rostrel/platform/ax_platform.h"
 #include "rostrel/platform/dbus_link.h"
+#include "rostrel/platform/process_table.h"
 #include "rostrel/platform/run_loop.h"
 #include "rostrel/platform/x11_windows.h"
 
@@ -39,6 +40,8 @@ struct DesktopCounters {
   uint64_t roundTrips = 0;   // batches sent (to the bus or straight to an application)
   uint64_t calls = 0;        // method calls inside them
   uint64_t directCalls = 0;  // of those, the calls that went straight to an application
+  uint64_t elements = 0;     // elements with a token now
+  uint64_t cachedFacts = 0;  // elements with facts kept
 };
 
 // Opens a direct connection to an application at the address it offered,
@@ -70,6 +73,12 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   // skipping the bus daemon's relay (on by default). Tests open scripted ones.
   void setDirectLinks(bool on) { directLinks_ = on; }
   void setDirectLinkOpener(DirectLinkOpener opener) { openDirect_ = std::move(opener); }
+  // Within a reading (a poll), what one step read serves the others: walks
+  // of the browser's own interface and parent chains take the facts the
+  // object list carries from it instead of asking level by level, and an
+  // attribute asked again is answered from what the poll read (on by default;
+  // off, every step asks the browser again).
+  void setSharedReadings(bool on) { sharedReadings_ = on; }
   // The bus object behind an element (for recording and diagnostics).
   std::optional<atspi::ObjectRef> objectOf(AXElement element) const;
 
@@ -94,6 +103,8 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   std::vector<RunningApplication> runningApplications() override;
   void setWorkspaceObserver(WorkspaceObserver observer) override;
   bool isProcessTrusted(bool prompt) override;
+  void beginReading() override;
+  void endReading() override;
 
   // `windows` may be null: then there is no window list.
   DesktopPlatform(std::shared_ptr<RunLoop> loop,
@@ -106,6 +117,11 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   struct Entry {
     atspi::ObjectRef ref;
     std::optional<int32_t> applicationPid;  // an application element, found by its process
+    uint64_t seen = 0;                      // the sweep period it was last resolved in
+  };
+  struct TokenSlot {
+    uint64_t token = 0;
+    uint64_t seen = 0;  // the sweep period it was last handed out in
   };
 
   uint64_t intern(const atspi::ObjectRef& ref);
@@ -144,9 +160,17 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   std::optional<std::vector<atspi::ObjectRef>> prefetchFromTree(
       const std::vector<atspi::ObjectRef>& level,
       atspi::FactSet wanted);
-  // One reading of the application's object list, by path; absent when it
-  // offers none (or one too wide to be worth it).
-  std::optional<std::unordered_map<std::string, atspi::Facts>> readTree(const std::string& bus);
+  using Tree = std::unordered_map<std::string, atspi::Facts>;  // by path
+  // The application's object list: the one this reading already holds, or a
+  // new one (kept for the rest of the reading); null when it offers none (or
+  // one too wide to be worth it). `fresh` tells which.
+  std::shared_ptr<Tree> readTree(const std::string& bus, bool* fresh = nullptr);
+  bool inSharedReading() const { return sharedReadings_ && readings_ > 0; }
+  // Fills those of `missing` that this reading's object list carries for the
+  // object; returns the facts it filled.
+  atspi::FactSet fillFromReading(const atspi::ObjectRef& ref,
+                                 atspi::FactSet missing,
+                                 atspi::Facts& facts);
   void markAnswered(AXElement element, std::string_view attribute);
   void forgetFacts();
   std::vector<DBusReply> callAll(const std::vector<DBusCall>& calls, int timeoutMs);
@@ -170,7 +194,18 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
                                     int32_t error,
                                     atspi::FactSet readAhead);
   static bool answeredAny(const Cached& cached, std::span<const std::string_view> names);
+  // Whether kept facts are too old to answer from (see cachedFor).
+  bool expired(const Cached& cached, double now) const;
+  // Whether kept facts already answered one of `names` (empty: any) in a way
+  // that means they must be read again: outside a reading, an attribute
+  // asked again is a new reading; within one, nothing is spent.
+  bool spent(const Cached& cached, std::span<const std::string_view> names) const;
   AXReadResult windowOf(AXElement element);
+
+  // Forgets elements neither handed out nor resolved for a while, and facts
+  // past their lifetime. Tokens are never reused, so a forgotten element's
+  // token reads as gone and never as another element.
+  void forgetIdleElements();
 
   // The workspace.
   std::vector<RunningApplication> scanApplications();
@@ -184,10 +219,12 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   std::unique_ptr<DBusTransport> sessionBus_;
   std::unique_ptr<X11Windows> windows_;
 
-  std::unordered_map<std::string, uint64_t> tokens_;
+  std::unordered_map<std::string, TokenSlot> tokens_;
   std::string keyScratch_;
   std::unordered_map<uint64_t, Entry> entries_;
   uint64_t nextToken_ = 1;
+  uint64_t sweepPeriod_ = 0;  // periods of kElementSweepSeconds since the start
+  double lastSweep_ = 0;
 
   // What is known about each application's own connection and object list.
   struct AppLink {
@@ -216,9 +253,14 @@ class DesktopPlatform : public AXPlatform, public std::enable_shared_from_this<D
   WorkspaceObserver observer_;
   bool started_ = false;
   bool scanProcessTable_ = true;
+  BrowserProcessScan processScan_;
   bool readAhead_ = true;
   bool treeReads_ = true;
   bool directLinks_ = true;
+  bool sharedReadings_ = true;
+  int readings_ = 0;                                           // readings begun and not yet ended
+  double readingStart_ = 0;                                    // when the outermost reading began
+  std::map<std::string, std::shared_ptr<Tree>> readingTrees_;  // by bus, this reading's
   bool enabledAnnounced_ = false;
 };
 

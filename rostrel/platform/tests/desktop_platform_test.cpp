@@ -6,10 +6,21 @@
 
 #include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
 
 #include "rostrel/ax/ax_node_json.h"
 #include "rostrel/ax/ax_snapshot.h"
+#include "rostrel/ax/poll_platform.h"
+#include "rostrel/core/helper_status.h"
 #include "rostrel/meet/browser_census.h"
+#include "rostrel/meet/meet_ax_watcher.h"
 #include "rostrel/meet/meet_page.h"
 #include "rostrel/platform/atspi_vocabulary.h"
 #include "rostrel/platform/tests/scripted_atspi_bus.h"
@@ -239,6 +250,10 @@ struct Desktop {
     platform->setProcessTableScan(false);
   }
   ScriptedObject& find(const std::string& path) { return bus->apps[":1.7"].objects[path]; }
+  // How often the bus was asked `method`.
+  long called(const char* method) const {
+    return std::count(bus->methodsCalled.begin(), bus->methodsCalled.end(), method);
+  }
   AXElement app() { return platform->applicationElement(4242); }
   std::vector<AXElement> elements(AXElement e, const char* name) {
     return elementsAttribute(*platform, e, name);
@@ -584,6 +599,243 @@ TEST(DesktopPlatformTest, ALostDirectConnectionFallsBackToTheBus) {
     EXPECT_EQ(d.platform->copyAttribute(page, "AXRole").error, ax_error::invalidElement);
     EXPECT_FALSE(takeSnapshot(*d.platform, page, kPageReadMode)->isComplete);
   }
+}
+
+// A local socket this process listens on: whoever connects finds this
+// process behind it, whatever the bus said about the address's owner.
+class ListeningSocket {
+ public:
+  ListeningSocket() {
+    char folder[] = "/tmp/rostrel-peer-XXXXXX";
+    folder_ = ::mkdtemp(folder) ? folder : "";
+    path_ = folder_ + "/bus";
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+    listening_ = !folder_.empty() && fd_ >= 0 &&
+                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 8) == 0;
+  }
+  ~ListeningSocket() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  bool listening() const { return listening_; }
+  std::string address() const { return "unix:path=" + path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+  bool listening_ = false;
+};
+
+TEST(DesktopPlatformTest, ASocketServedByAnotherProcessThanTheBusNamesIsRefused) {
+  ListeningSocket socket;
+  ASSERT_TRUE(socket.listening());
+  const int32_t self = static_cast<int32_t>(::getpid());
+  struct Case {
+    const char* what;
+    std::string address;
+    int32_t pid;  // the process the bus names for the application
+    bool opened;
+  };
+  const Case cases[] = {
+      {"served by the process the bus names", socket.address(), self, true},
+      {"served by another process", socket.address(), self + 1, false},
+      {"not a local socket", "tcp:host=127.0.0.1,port=9", self, false},
+      {"nobody listening", socket.address() + "-none", self, false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto link = DBusLink::openPeer(c.address, c.pid, &error);
+    EXPECT_EQ(link != nullptr, c.opened) << c.what << ": " << error;
+  }
+
+  // The backend's own opener: an application whose offered socket is served
+  // by this process, not by the application's, is read over the bus.
+  Desktop d;
+  ASSERT_NE(d.bus->apps[":1.7"].pid, self);
+  d.bus->apps[":1.7"].directAddress = socket.address();
+  d.platform->runningApplications();
+  AXNodePtr snapshot = takeSnapshot(*d.platform, d.at({0, 1}), kPageReadMode);
+  ASSERT_TRUE(snapshot->isComplete);
+  EXPECT_EQ(activeSpeakers(*snapshot), std::set<std::string>{"Alice Example"});
+  EXPECT_EQ(d.platform->counters().directCalls, 0u);
+  EXPECT_EQ(d.called("GetApplicationBusAddress"), 1);
+  EXPECT_GT(d.called("GetAttributes"), 0);
+}
+
+TEST(DesktopPlatformTest, WithinOneReadingTheObjectListServesEveryStep) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.platform->runningApplications();
+  const AXElement page = d.at({0, 1});
+  const AXElement tab = d.at({0, 0, 1});
+  auto lists = [&] { return d.called("GetItems"); };
+  // A poll's steps: the page, then the browser's own interface around it.
+  auto steps = [&](AXPlatform& ax) {
+    const auto trips = d.platform->counters().roundTrips;
+    const auto listed = lists();
+    AXNodePtr snapshot = meetPageSnapshot(ax, page);
+    EXPECT_TRUE(snapshot->isComplete);
+    auto areas = findWebAreas(ax, elementsAttribute(ax, d.app(), "AXWindows"), false);
+    EXPECT_EQ(areas, std::vector<AXElement>{page});
+    EXPECT_EQ(browserWindow(ax, tab), d.at({0}));
+    EXPECT_EQ(elementAttribute(ax, page, "AXWindow"), d.at({0}));
+    EXPECT_EQ(stringAttribute(ax, tab, "AXTitle"), "Meet - abc-defg-hij");
+    return std::make_pair(d.platform->counters().roundTrips - trips, lists() - listed);
+  };
+  d.loop->advance(1.0);
+  const auto alone = steps(*d.platform);
+  d.loop->advance(1.0);
+  std::pair<uint64_t, long> shared;
+  {
+    PollPlatform poll(*d.platform);
+    shared = steps(poll);
+    // One moment: what was read holds for the rest of the reading, what the
+    // list did not carry too (a window's frame, asked once).
+    const AXElement window = d.at({0});
+    const auto before = d.platform->counters().roundTrips;
+    const AXReadResult frame = poll.copyAttribute(window, "AXFrame");
+    EXPECT_EQ(poll.copyAttribute(window, "AXFrame").value, frame.value);
+    EXPECT_EQ(d.platform->counters().roundTrips - before, 1u);
+    d.find("/12").name = "Meet - renamed";
+    EXPECT_EQ(stringAttribute(poll, tab, "AXTitle"), "Meet - abc-defg-hij");
+    // An action changes what the reading saw: asked afresh after it.
+    poll.performAction(tab, "AXPress");
+    EXPECT_EQ(stringAttribute(poll, tab, "AXTitle"), "Meet - renamed");
+    d.find("/12").name = "Meet - abc-defg-hij";
+  }
+  EXPECT_EQ(shared.second, 1) << "the list is read once per reading";
+  EXPECT_LT(shared.first, alone.first);
+  // The next reading asks again and sees a change.
+  d.find("/12").name = "Meet - renamed again";
+  d.loop->advance(1.0);
+  PollPlatform next(*d.platform);
+  EXPECT_EQ(stringAttribute(next, tab, "AXTitle"), "Meet - renamed again");
+}
+
+// The messages of a call page changing under a Meet watcher, with timestamps
+// taken out; `shared` switches the reading's shared object list.
+std::vector<std::string> watchedMessages(bool shared, uint64_t* lists, uint64_t* trips) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.platform->setSharedReadings(shared);
+  d.platform->runningApplications();
+  setTrustTest([](bool) { return true; });
+  setWallClock([loop = d.loop] { return loop->wallSeconds(); });
+  std::vector<std::string> sent;
+  auto watcher = std::make_shared<MeetAxWatcher>(
+      RunningApplication{"org.chromium.Chromium", 4242}, d.platform, d.loop,
+      [&](const BridgeMessage& m) {
+        static const std::regex kMillis("[0-9]{10,}");
+        sent.push_back(std::regex_replace(encodeJson(m).value_or("?"), kMillis, "T"));
+      });
+  const uint64_t tripsBefore = d.platform->counters().roundTrips;
+  auto polls = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      d.loop->advance(0.6);  // every step of a poll is due
+      watcher->poll(false);
+    }
+  };
+  polls(3);
+  // Bob joins and speaks; Alice falls silent.
+  d.find("/24") =
+      object(ATSPI_ROLE_SECTION, "/20", "", {{"tag", "div"}, {"class", "dkjMxf kssMZb"}}, {"/25"});
+  d.find("/25") = object(ATSPI_ROLE_STATIC, "/24", "Bob Example");
+  d.find("/20").children.push_back("/24");
+  d.find("/21").attributes["class"] = "dkjMxf";
+  polls(4);
+  watcher->stop();
+  *lists = static_cast<uint64_t>(d.called("GetItems"));
+  *trips = d.platform->counters().roundTrips - tripsBefore;
+  setTrustTest([](bool) { return false; });
+  setWallClock([] {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count();
+  });
+  return sent;
+}
+
+TEST(DesktopPlatformTest, AWatcherSendsTheSameMessagesWhenItsPollsShareOneReading) {
+  uint64_t sharedLists = 0, sharedTrips = 0, aloneLists = 0, aloneTrips = 0;
+  const auto shared = watchedMessages(true, &sharedLists, &sharedTrips);
+  const auto alone = watchedMessages(false, &aloneLists, &aloneTrips);
+  EXPECT_EQ(shared, alone);
+  const bool bobJoined = std::any_of(shared.begin(), shared.end(), [](const std::string& m) {
+    return m.find("participant_joined") != std::string::npos &&
+           m.find("Bob Example") != std::string::npos;
+  });
+  EXPECT_TRUE(bobJoined) << ::testing::PrintToString(shared);
+  EXPECT_LE(sharedLists, 7u) << "one list per poll at most";
+  EXPECT_LT(sharedLists, aloneLists);
+  EXPECT_LT(sharedTrips, aloneTrips);
+}
+
+TEST(DesktopPlatformTest, ALongCallOnAChangingPageKeepsMemoryBounded) {
+  Desktop d;
+  d.bus->apps[":1.7"].objectList = true;
+  d.platform->start();
+  const AXElement page = d.at({0, 1});
+  const AXElement firstTile = d.at({0, 1, 0});
+  // Every poll, 5 s apart, the page shows ten new tiles (new objects), as
+  // a call's page does when people come, go and move.
+  auto newTiles = [&](int poll) {
+    auto& objects = d.bus->apps[":1.7"].objects;
+    for (const std::string& old : objects["/20"].children) {
+      if (old != "/22") {
+        for (const std::string& child : objects[old].children) {
+          objects.erase(child);
+        }
+        objects.erase(old);
+      }
+    }
+    objects["/20"].children = {"/22"};
+    for (int k = 0; k < 10; ++k) {
+      const std::string tile = "/p" + std::to_string(poll) + "_" + std::to_string(k);
+      objects[tile] = object(ATSPI_ROLE_SECTION, "/20", "", {{"tag", "div"}, {"class", "dkjMxf"}},
+                             {tile + "/name"});
+      objects[tile + "/name"] = object(ATSPI_ROLE_STATIC, tile, "Person " + std::to_string(k));
+      objects["/20"].children.push_back(tile);
+    }
+  };
+  const int kPolls = 400;  // 2,000 s
+  uint64_t most = 0, mostFacts = 0, atHalf = 0;
+  for (int poll = 0; poll < kPolls; ++poll) {
+    newTiles(poll);
+    d.loop->advance(5.0);
+    PollPlatform reading(*d.platform);
+    AXNodePtr snapshot = meetPageSnapshot(reading, page);
+    ASSERT_TRUE(snapshot->isComplete) << poll;
+    ASSERT_EQ(meetParticipantNames(*snapshot).size(), 10u) << poll;
+    most = std::max(most, d.platform->counters().elements);
+    mostFacts = std::max(mostFacts, d.platform->counters().cachedFacts);
+    if (poll == kPolls / 2) {
+      atHalf = d.platform->counters().elements;
+    }
+  }
+  // Elements of the last 10-11 minutes stay (~130 polls of 20); all of them
+  // would be 8,000.
+  EXPECT_LE(most, 3200u);
+  EXPECT_LE(d.platform->counters().elements, atHalf + 40) << "no growth in the second half";
+  EXPECT_LE(mostFacts, 600u);
+  // The page, read all along, is the same element; a forgotten one reads as
+  // gone, and its path showing again is a new element, never the old token.
+  EXPECT_EQ(d.at({0, 1}), page);
+  EXPECT_EQ(d.platform->copyAttribute(firstTile, "AXRole").error, ax_error::invalidElement);
+  d.bus->apps[":1.7"].objects["/21"] = object(ATSPI_ROLE_SECTION, "/20");
+  d.bus->apps[":1.7"].objects["/20"].children.insert(
+      d.bus->apps[":1.7"].objects["/20"].children.begin(), "/21");
+  d.loop->advance(1.0);
+  const AXElement again = d.at({0, 1, 0});
+  EXPECT_NE(again, firstTile);
+  EXPECT_EQ(stringAttribute(*d.platform, again, "AXRole"), "AXGroup");
+  EXPECT_EQ(d.platform->copyAttribute(firstTile, "AXRole").error, ax_error::invalidElement);
 }
 
 TEST(DesktopPlatformTest, FailuresGiveThePlatformsErrorCodesAndIncompleteSnapshots) {
