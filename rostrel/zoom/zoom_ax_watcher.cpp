@@ -86,16 +86,19 @@ void ZoomAxWatcher::observe() {
     state = zoomParticipantsControlState(ax(), *participantsControl_, *window);
     control = state ? participantsControl_ : std::nullopt;
   }
-  if (!state) {
-    control = zoomParticipantsControl(ax(), *window);
-    state = control ? zoomParticipantsControlState(ax(), *control, *window) : std::nullopt;
-  }
 
   const AXNodePtr root = takeSnapshot(ax(), *window, kZoomWindowReadMode);
-  // A window that cannot give a sample is never helped by the menu bar, so
-  // that read is saved.
+  // A window that cannot give a sample needs neither the control nor the
+  // menu bar, so those reads are saved.
   AXNodePtr menu;
   if (root->isComplete && zoomMeetingTitle(root->title)) {
+    if (!state) {
+      // The snapshot holds the elements the live search would visit; searching
+      // it keeps a window too large for the search from costing thousands of
+      // round trips on every poll.
+      control = zoomParticipantsControl(ax(), *root);
+      state = control ? zoomParticipantsControlState(ax(), *control, *window) : std::nullopt;
+    }
     if (auto menuBar = elementAttribute(ax(), application_, "AXMenuBar")) {
       menu = takeSnapshot(ax(), *menuBar, kZoomWindowReadMode);
     }

@@ -128,32 +128,90 @@ std::vector<AXElement> zoomMeetingWindows(AXPlatform& platform,
   return found;
 }
 
-std::optional<AXElement> zoomParticipantsControl(AXPlatform& platform, AXElement window) {
+namespace {
+
+// The control search over either tree: depth-first from the window, the last
+// child pushed visited first, each element once. `Tree` says whether an item
+// is an element met for the first time, whether it is the button, and what
+// its children are.
+template <class Tree>
+std::optional<AXElement> onlyParticipantsControl(AXPlatform& platform,
+                                                 typename Tree::Item window,
+                                                 Tree& tree) {
   const double giveUpAt = platform.uptimeSeconds() + kZoomControlSearchSeconds;
-  AXElementSet visited;
-  std::vector<AXElement> stack = {window};
+  size_t visited = 0;
+  std::vector<typename Tree::Item> stack = {window};
   std::optional<AXElement> match;
   while (!stack.empty()) {
-    if (visited.size() >= kZoomControlSearchElements || platform.uptimeSeconds() >= giveUpAt) {
+    if (visited >= kZoomControlSearchElements || platform.uptimeSeconds() >= giveUpAt) {
       return std::nullopt;
     }
-    AXElement element = stack.back();
+    const typename Tree::Item item = stack.back();
     stack.pop_back();
-    if (!visited.insert(element)) {
+    const std::optional<AXElement> element = tree.firstVisit(item);
+    if (!element) {
       continue;
     }
-    if (stringAttribute(platform, element, "AXRole") == "AXButton" &&
-        stringAttribute(platform, element, "AXIdentifier") == kZoomParticipantsIdentifier) {
+    ++visited;
+    if (tree.isControl(item)) {
       if (match) {
         return std::nullopt;  // two candidates are never guessed between
       }
       match = element;
     }
+    tree.pushChildren(item, stack);
+  }
+  return match;
+}
+
+struct LiveTree {
+  using Item = AXElement;
+  AXPlatform& platform;
+  AXElementSet visited;
+
+  std::optional<AXElement> firstVisit(AXElement element) {
+    return visited.insert(element) ? std::optional(element) : std::nullopt;
+  }
+  bool isControl(AXElement element) const {
+    return stringAttribute(platform, element, "AXRole") == "AXButton" &&
+           stringAttribute(platform, element, "AXIdentifier") == kZoomParticipantsIdentifier;
+  }
+  void pushChildren(AXElement element, std::vector<AXElement>& stack) const {
     for (AXElement child : elementsAttribute(platform, element, "AXChildren")) {
       stack.push_back(child);
     }
   }
-  return match;
+};
+
+struct SnapshotTree {
+  using Item = const AXNode*;
+
+  // The reader keeps each element once (a repeat is left out of the tree), so
+  // every node of a complete snapshot is a first visit.
+  std::optional<AXElement> firstVisit(const AXNode* node) const { return node->elementIdentity; }
+  bool isControl(const AXNode* node) const {
+    return node->role == "AXButton" && node->identifier == kZoomParticipantsIdentifier;
+  }
+  void pushChildren(const AXNode* node, std::vector<const AXNode*>& stack) const {
+    for (const AXNode& child : node->children) {
+      stack.push_back(&child);
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<AXElement> zoomParticipantsControl(AXPlatform& platform, AXElement window) {
+  LiveTree live{platform, {}};
+  return onlyParticipantsControl(platform, window, live);
+}
+
+std::optional<AXElement> zoomParticipantsControl(AXPlatform& platform, const AXNode& window) {
+  if (!window.isComplete) {
+    return std::nullopt;  // the unread part could hold a second button
+  }
+  SnapshotTree snapshot;
+  return onlyParticipantsControl(platform, &window, snapshot);
 }
 
 std::optional<ZoomParticipantsControlState> zoomParticipantsControlState(

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rostrel/ax/ax_node.h"
 #include "rostrel/platform/ax_platform.h"
 
 namespace rostrel {
@@ -45,6 +46,12 @@ struct ZoomParticipantsControlState {
 // The single Participants toolbar button below the window; absent when there
 // is none, when there are two, or when the search ran out of its limits.
 std::optional<AXElement> zoomParticipantsControl(AXPlatform& platform, AXElement window);
+
+// The same search, same order and limits, over a complete snapshot of the
+// window taken moments ago (which holds each element once): it finds what the
+// live search would, without a round trip per element. `platform` only gives
+// the clock.
+std::optional<AXElement> zoomParticipantsControl(AXPlatform& platform, const AXNode& window);
 
 // The state from the button's description, e.g.
 // "Open participants panel, closed, 2 participants".

@@ -218,6 +218,45 @@ TEST(ZoomAxWatcher, ADuplicateNameSwitchesSpeakersOffForTheRestOfTheCall) {
       << "a replay repeats the degraded status for a host that may have lost it";
 }
 
+// Decorations enough to take a meeting window past what the control search
+// may visit, so the search gives up and the control is never known.
+std::string decorations(int images) {
+  std::string children;
+  for (int i = 0; i < images; ++i) {
+    children += std::string(i ? "," : "") + R"({"role":"AXImage"})";
+  }
+  return R"({"addChild":{"parent":"meeting","element":{"id":"decor","role":"AXGroup",
+      "children":[)" +
+         children + "]}}}";
+}
+
+TEST(ZoomAxWatcher, AWindowTooLargeForTheControlSearchCostsNoSearchEachPoll) {
+  ZoomScenario s;
+  s.change(decorations(4000));
+  EXPECT_EQ(s.start(), kJoin) << "the tiles alone give the roster";
+  EXPECT_THAT(s.after(1), IsEmpty());
+
+  s.world->resetCounters();
+  const uint64_t pollsBefore = s.watcher->pollCount();
+  EXPECT_THAT(s.after(2), IsEmpty());
+  const uint64_t polls = s.watcher->pollCount() - pollsBefore;
+  ASSERT_GE(polls, 5u);
+  // A live search reads each element it visits, so a poll that searched
+  // live would make well over this many trips.
+  EXPECT_LT(s.world->counters().roundTrips / polls, kZoomControlSearchElements / 10)
+      << "round trips per poll";
+
+  // The search keeps its limit: the control stays unknown, so its count of
+  // two cannot license the self bootstrap's press.
+  s.watcher->setSelfBootstrapRequested(true);
+  EXPECT_THAT(s.after(1), IsEmpty());
+  EXPECT_EQ(s.presses(), 0u);
+  // Within the limit again, the control is found and the panel opened once.
+  s.change(R"({"removeElement":"decor"})");
+  EXPECT_THAT(s.after(1), ElementsAre(kHelloWithSelf));
+  EXPECT_EQ(s.presses(), 2u) << "opened, the own row read, and closed again";
+}
+
 TEST(ZoomAxWatcher, ReplayStopsSpeakersForAFreshDebounce) {
   ZoomScenario s;
   s.start();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rostrel/ax/ax_snapshot.h"
 #include "rostrel/platform/simulated_world.h"
 #include "rostrel/platform/virtual_run_loop.h"
 
@@ -157,6 +158,55 @@ TEST(ZoomWindow, ParticipantsControlSearchGivesUpAtItsLimits) {
   Zoom slow(zoomWith(
       controlWindow(std::string(kButton) + R"(,{"role":"AXImage","readLatency":0.3})"), ""));
   EXPECT_FALSE(zoomParticipantsControl(*slow.world, slow["w"])) << "0.25 s passed";
+}
+
+std::string images(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += R"({"role":"AXImage"},)";
+  }
+  return text;
+}
+
+TEST(ZoomWindow, ParticipantsControlFromTheSnapshotAgreesWithTheLiveSearch) {
+  const struct {
+    const char* name;
+    std::string buttons;
+    bool found;
+  } cases[] = {
+      {"one button", kButton, true},
+      {"none", R"({"role":"AXButton","identifier":"ZMMTToolbarContentIdentifierLeave"})", false},
+      {"two buttons", std::string(kButton) + R"(,{"role":"AXButton",
+          "identifier":"ZMMTToolbarContentIdentifierParticipants"})",
+       false},
+      {"a text that is no button",
+       R"({"role":"AXStaticText","identifier":"ZMMTToolbarContentIdentifierParticipants"})", false},
+      {"3000 elements", images(2997) + kButton, true},
+      {"3001 elements", images(2998) + kButton, false},
+      {"4000 elements, the button read first", images(3997) + kButton, false},
+  };
+  for (const auto& c : cases) {
+    Zoom z(zoomWith(controlWindow(c.buttons), ""));
+    const AXNodePtr snapshot = takeSnapshot(*z.world, z["w"], kZoomWindowReadMode);
+    ASSERT_TRUE(snapshot->isComplete) << c.name;
+    const uint64_t tripsBefore = z.world->counters().roundTrips;
+    const std::optional<AXElement> fromSnapshot = zoomParticipantsControl(*z.world, *snapshot);
+    EXPECT_EQ(z.world->counters().roundTrips, tripsBefore) << c.name << ": nothing is read";
+    EXPECT_EQ(fromSnapshot.has_value(), c.found) << c.name;
+    EXPECT_EQ(fromSnapshot, zoomParticipantsControl(*z.world, z["w"])) << c.name;
+    if (c.found) {
+      EXPECT_EQ(fromSnapshot, z["people"]) << c.name;
+    }
+  }
+
+  // What a snapshot left unread could hold a second button.
+  Zoom busy(zoomWith(controlWindow(std::string(kButton) + R"(,{"id":"busy","role":"AXGroup",
+      "children":[{"role":"AXImage"}]})"),
+                     ""));
+  busy.world->apply(R"({"errors":{"element":"busy","errors":{"AXChildren":-25204}}})");
+  const AXNodePtr partial = takeSnapshot(*busy.world, busy["w"], kZoomWindowReadMode);
+  ASSERT_FALSE(partial->isComplete);
+  EXPECT_FALSE(zoomParticipantsControl(*busy.world, *partial));
 }
 
 TEST(ZoomWindow, ControlStateIsReadOnlyInsideItsWindow) {
