@@ -25,17 +25,17 @@ std::vector<AudioChunkPair> pop_audio_pair_chunks(ChunkQueue& mic,
       } else {
         pairs.push_back({std::nullopt, system.pop_front()});
       }
-    } else if (!mic.empty()) {
-      // While capture runs, a young mic chunk may still get its system partner.
-      if (!flush && mic.size() < MIC_HOLD_BACK_CHUNKS) {
+    } else if (!mic.empty() || !system.empty()) {
+      // While capture runs, a young chunk may still get its partner.
+      ChunkQueue& waiting = mic.empty() ? system : mic;
+      if (!flush && waiting.size() < HOLD_BACK_CHUNKS) {
         break;
       }
-      pairs.push_back({mic.pop_front(), std::nullopt});
-    } else if (!system.empty()) {
-      if (!flush && system.size() < SYSTEM_HOLD_BACK_CHUNKS) {
-        break;
+      if (mic.empty()) {
+        pairs.push_back({std::nullopt, system.pop_front()});
+      } else {
+        pairs.push_back({mic.pop_front(), std::nullopt});
       }
-      pairs.push_back({std::nullopt, system.pop_front()});
     } else {
       break;
     }

@@ -22,8 +22,7 @@ inline constexpr int64_t PAIRING_TOLERANCE_MS = 10;
 // tens of milliseconds after the other; a chunk let go alone before its
 // partner arrives leaves that partner alone too, and a mic chunk without its
 // reference passes its echo uncancelled.
-inline constexpr size_t MIC_HOLD_BACK_CHUNKS = 9;
-inline constexpr size_t SYSTEM_HOLD_BACK_CHUNKS = 9;
+inline constexpr size_t HOLD_BACK_CHUNKS = 9;
 inline constexpr size_t DEFAULT_MAX_PAIRS = 100;
 
 struct AudioChunkPair {
