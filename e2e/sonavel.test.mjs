@@ -28,6 +28,20 @@ function sanitizerRuntime() {
   return spawnSync('gcc', ['-print-file-name=libasan.so'], { encoding: 'utf8' }).stdout.trim();
 }
 
+// The failed tests of a TAP report with their errors, a line each, so the
+// reason shows beside the parent's failure even when the report is cut.
+function failuresIn(tap) {
+  const lines = tap.split('\n');
+  const failures = [];
+  lines.forEach((line, i) => {
+    const failed = /^\s*not ok \d+ - (.*)$/.exec(line);
+    if (!failed || /# TODO/.test(failed[1])) return;
+    const error = lines.slice(i + 1, i + 12).find((l) => /^\s*error:/.test(l));
+    failures.push(`${failed[1]}${error ? ` (${error.trim()})` : ''}`);
+  });
+  return failures.join('\n');
+}
+
 const runtime = sanitizerRuntime();
 if (runtime && !(process.env.LD_PRELOAD ?? '').includes('libasan')) {
   test('sonavel end to end (run again with the sanitizer runtime preloaded)', () => {
@@ -41,7 +55,8 @@ if (runtime && !(process.env.LD_PRELOAD ?? '').includes('libasan')) {
     });
     process.stdout.write((child.stdout ?? '').replace(/^/gm, '# '));
     process.stderr.write(child.stderr ?? '');
-    assert.equal(child.status, 0, 'the preloaded run failed; its report is above');
+    assert.equal(child.status, 0,
+      `the preloaded run failed; its report is above:\n${failuresIn(child.stdout ?? '')}`);
     assert.match(child.stdout, /^# pass [1-9]/m, 'the preloaded run ran tests');
     assert.match(child.stdout, /^# fail 0$/m);
   });
@@ -86,11 +101,13 @@ function collectEvents(sonavel) {
 // chunk holding that start was read, and how much audio the chunks' stamps
 // skip (audio the engine accounted as lost).
 // The recording is placed by its first second: under load PipeWire at times
-// runs a path a quantum (5-11 ms) short a second or so after a player joins,
-// unreported, so the audio after such a slip sits a little early and a
-// whole-file match would smear. The rest is matched 100 ms segment by
-// segment: `heard` is the share of loud segments found within the stamp
-// tolerance of where the start puts them.
+// runs a path a quantum (5-11 ms) short within a second or so after a player
+// joins, unreported, so the audio after such a slip sits a little early and
+// a whole-file match would smear (even the first second's, when the slip
+// falls inside it). So the placement is judged 50 ms segment by segment:
+// `heard` is the share of loud segments found within the stamp tolerance of
+// where the start puts them, `startsLike` the better of the first two
+// (a slip spoils at most one of them).
 function placeRecording(collected, side, file) {
   const indices = [];
   collected.events.forEach((event, i) => event[side] && indices.push(i));
@@ -101,15 +118,17 @@ function placeRecording(collected, side, file) {
   assert.ok(lag >= 0, `${side}: the recording began before the capture (lag ${lag})`);
   const startedAt = startMs + (lag * 1000) / 48000;
   const segments = segmentLags(reference, samples, -lag,
-    { maxLag: STAMP_TOLERANCE_MS * 48 });
+    { segment: 2400, maxLag: STAMP_TOLERANCE_MS * 48 });
   const heard = segments.filter((s) => s.correlation > 0.8).length /
     Math.max(segments.length, 1);
+  const startsLike = Math.max(-1, ...segments.slice(0, 2).map((s) => s.correlation));
   // The chunk that holds the start, or the first after it when the start
   // falls where the stamps skip.
   let chunk = 0;
   while (chunk + 1 < batches.length && batches[chunk].endTimestampMs <= startedAt) chunk++;
   return {
-    correlation, lag, startedAt, skippedMs, heard, seenAt: collected.seenAt[indices[chunk]],
+    correlation, startsLike, lag, startedAt, skippedMs, heard,
+    seenAt: collected.seenAt[indices[chunk]],
   };
 }
 
@@ -398,8 +417,14 @@ function onServer(kind) {
     ]);
     await sleep(500);
     collected.stop();
-    // Chunks captured from here on wait for the read after the stop.
-    await sleep(100);
+    // Chunks captured from here on wait for the read after the stop: two
+    // chunks' worth on each side, however slowly a loaded machine gets there.
+    const stoppedAt = sonavel.getDiagnostics();
+    await waitFor(() => {
+      const d = sonavel.getDiagnostics();
+      return d.micFramesSeen >= stoppedAt.micFramesSeen + 960 &&
+        d.systemFramesSeen >= stoppedAt.systemFramesSeen + 960;
+    }, 'audio captured after the last read');
     assert.deepEqual(played, [0, 0], 'paplay failed');
     const during = sonavel.getDiagnostics();
     assert.ok(during.micFramesSeen > first.micFramesSeen, 'mic frames counted');
@@ -445,11 +470,12 @@ function onServer(kind) {
       const afterSpawn = placed.startedAt - spawnedAt;
       const beforeRead = placed.seenAt - placed.startedAt;
       t.diagnostic(`${side}: correlation ${placed.correlation.toFixed(3)} at sample ` +
-        `${placed.lag}, ${(placed.heard * 100).toFixed(0)}% of its loud segments heard, ` +
+        `${placed.lag} (first segments ${placed.startsLike.toFixed(3)}), ` +
+        `${(placed.heard * 100).toFixed(0)}% of its loud segments heard, ` +
         `starting ${afterSpawn.toFixed(1)} ms after paplay was spawned and ` +
         `${beforeRead.toFixed(1)} ms before it was read`);
-      assert.ok(placed.correlation > 0.8, `${side} starts like ${path.basename(file)}: ` +
-        placed.correlation.toFixed(3));
+      assert.ok(placed.startsLike > 0.8, `${side} starts like ${path.basename(file)}: ` +
+        placed.startsLike.toFixed(3));
       assert.ok(placed.heard >= 0.9, `${side} holds ${path.basename(file)} throughout: ` +
         `${(placed.heard * 100).toFixed(0)}% of its loud segments`);
       assert.ok(afterSpawn >= -STAMP_TOLERANCE_MS,
@@ -482,20 +508,31 @@ function onServer(kind) {
       sonavel.stopCapture();
       collected.take(sonavel.readAudioProcessingEvents(100000));
       const system = placeRecording(collected, 'systemRaw', recordings.farEnd);
-      assert.ok(system.correlation > 0.8, `system side: ${system.correlation.toFixed(3)}`);
+      assert.ok(system.startsLike > 0.8, `system side: ${system.startsLike.toFixed(3)}`);
       const timeline = (side) => batchesOnTimeline(collected.events.map((e) => e[side])
         .filter(Boolean));
       const mic = timeline('micRaw');
       const speakers = timeline('systemRaw');
-      const segments = segmentLags(speakers.samples, mic.samples,
-        Math.round((mic.startMs - speakers.startMs) * 48));
+      const offset = Math.round((mic.startMs - speakers.startMs) * 48);
+      // Audio a side's stamps skip never arrived and was accounted as lost;
+      // a segment touching such a stretch on either side says nothing of
+      // where the stamps put the rest.
+      const touches = (gaps, from, to) => gaps.some(([a, b]) => a < to && from < b);
+      const all = segmentLags(speakers.samples, mic.samples, offset);
+      const segments = all.filter((s) => !touches(speakers.gaps, s.start, s.start + 4800) &&
+        !touches(mic.gaps, s.start - offset - 2400, s.start - offset + 7200));
       const matched = segments.filter((s) => s.correlation > 0.9);
       const skews = matched.map((s) => s.lag / 48);
       const d = sonavel.getDiagnostics();
-      t.diagnostic(`${matched.length} of ${segments.length} loud 100 ms segments match; ` +
+      const unmatched = segments.filter((s) => s.correlation <= 0.9)
+        .map((s) => `${(s.start / 48).toFixed(0)} ms: ${s.correlation.toFixed(2)}`);
+      t.diagnostic(`${matched.length} of ${segments.length} loud 100 ms segments match ` +
+        `(${all.length - segments.length} beside skipped stamps left out); ` +
         `the mic path has them ${Math.min(...skews).toFixed(1)} to ` +
         `${Math.max(...skews).toFixed(1)} ms later (at the start ${skews[0]?.toFixed(1)} ms; ` +
-        `lost frames ${d.micImplausibleGapFrames} / ${d.systemImplausibleGapFrames})`);
+        `lost frames ${d.micImplausibleGapFrames} / ${d.systemImplausibleGapFrames}; ` +
+        `stamps skip ${mic.skippedMs.toFixed(0)} / ${speakers.skippedMs.toFixed(0)} ms)` +
+        (unmatched.length ? `; unmatched at ${unmatched.join(', ')}` : ''));
       assert.ok(segments.length >= 20, `${segments.length} loud segments`);
       assert.ok(matched.length >= 0.9 * segments.length, 'the paths hear the same sound');
       assert.equal(matched[0].start, segments[0].start, 'the start matches');
@@ -620,11 +657,12 @@ function onServer(kind) {
       const afterSpawn = placed.startedAt - spawnedAt;
       const beforeRead = placed.seenAt - placed.startedAt;
       const lostMs = (sonavel.getDiagnostics().systemImplausibleGapFrames * 1000) / 48000;
-      t.diagnostic(`system side after the switch: correlation ${placed.correlation.toFixed(3)}, ` +
+      t.diagnostic(`system side after the switch: correlation ${placed.correlation.toFixed(3)} ` +
+        `(first segments ${placed.startsLike.toFixed(3)}), ` +
         `starting ${afterSpawn.toFixed(1)} ms after paplay was spawned and ` +
         `${beforeRead.toFixed(1)} ms before it was read; the stamps skip ` +
         `${placed.skippedMs.toFixed(1)} ms, ${lostMs.toFixed(1)} ms accounted as lost`);
-      assert.ok(placed.correlation > 0.8, `correlation ${placed.correlation.toFixed(3)}`);
+      assert.ok(placed.startsLike > 0.8, `starts like the recording: ${placed.startsLike.toFixed(3)}`);
       // A new null sink renders up to 2 s ahead while nobody listens, so the
       // new capture hears nothing (and paplay is not heard) until that has
       // played out: the stamps skip that stretch, and exactly what was

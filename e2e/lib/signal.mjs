@@ -45,9 +45,12 @@ export function batchesToSamples(batches) {
 
 // The samples of batches laid out on their own timeline: each batch at its
 // start stamp, silence where the stamps skip audio that never arrived.
-// Returns the samples and the stamp (ms) of the first one.
+// Returns the samples, the stamp (ms) of the first one, and the skipped
+// stretches as [from, to) sample ranges.
 export function batchesOnTimeline(batches, rate = 48000) {
-  if (batches.length === 0) return { samples: new Float32Array(0), startMs: 0, skippedMs: 0 };
+  if (batches.length === 0) {
+    return { samples: new Float32Array(0), startMs: 0, skippedMs: 0, gaps: [] };
+  }
   const startMs = batches[0].startTimestampMs;
   const offsets = batches.map((b) => Math.round(((b.startTimestampMs - startMs) * rate) / 1000));
   const last = batches.length - 1;
@@ -55,13 +58,17 @@ export function batchesOnTimeline(batches, rate = 48000) {
   const out = new Float32Array(total);
   let skippedMs = 0;
   let expected = 0;
+  const gaps = [];
   batches.forEach((batch, n) => {
-    if (offsets[n] > expected) skippedMs += ((offsets[n] - expected) * 1000) / rate;
+    if (offsets[n] > expected) {
+      skippedMs += ((offsets[n] - expected) * 1000) / rate;
+      gaps.push([expected, offsets[n]]);
+    }
     out.set(batchesToSamples([batch]).subarray(0, Math.max(total - offsets[n], 0)),
       Math.max(offsets[n], 0));
     expected = offsets[n] + batch.frameCount;
   });
-  return { samples: out, startMs, skippedMs };
+  return { samples: out, startMs, skippedMs, gaps };
 }
 
 // Where `other` (a second recording of the same sound, starting `offset`
