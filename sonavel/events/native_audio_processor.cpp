@@ -125,7 +125,8 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
     silent_reference_.timestamp_ms = mic->timestamp_ms;
     silent_reference_.sample_rate = mic->sample_rate;
   }
-  std::vector<float> out = process_aligned_aec_capture(*mic, system ? *system : silent_reference_);
+  std::vector<float>& out = processed_scratch_;
+  process_aligned_aec_capture_into(*mic, system ? *system : silent_reference_, out);
   if (out.empty()) {
     raw_stt();
     set_verdict(event, "raw", reference_active ? "raw-echo-risk" : "processed-unhealthy");

@@ -82,6 +82,7 @@ struct NativeAudioProcessor {
   // history's block sums: the processor is never used concurrently.
   mutable std::vector<float> centred_scratch_;
   std::vector<float> system_stt_scratch_;
+  std::vector<float> processed_scratch_;  // the canceller's output, then cleaned
   TimestampedAudioChunk silent_reference_;
 
   // Echo a trusted canceller missed is still in its output: near where the
