@@ -153,6 +153,18 @@ describe('the npm package installed from its tarball', () => {
 describe('rostrel and calendry installed', () => {
   const calendars = path.join(repoRoot, 'examples', 'calendars');
 
+  // The hardening lintian looks for (info tags). Every tree links with RELRO,
+  // immediate binding and PIE; libc's checked functions need optimisation and
+  // stay out of sanitizer trees, so only such a build (./velmo package's
+  // release tree) is held to them.
+  function hardeningTags(tree) {
+    const cache = fs.readFileSync(path.join(tree, 'CMakeCache.txt'), 'utf8');
+    const optimised = /^CMAKE_BUILD_TYPE:\w+=(Release|RelWithDebInfo|MinSizeRel)$/m.test(cache);
+    const sanitized = /^VELMO_SANITIZE:\w+=\S/m.test(cache);
+    const tags = ['hardening-no-relro', 'hardening-no-bindnow', 'hardening-no-pie'];
+    return optimised && !sanitized ? [...tags, 'hardening-no-fortify-functions'] : tags;
+  }
+
   // Runs both programs from an installed tree: --check's status line and the
   // bundled calendars.
   function runInstalled(bin) {
@@ -174,7 +186,7 @@ describe('rostrel and calendry installed', () => {
     runInstalled(path.join(prefix, 'bin'));
   });
 
-  test('the Debian package depends on the libraries they link, passes lintian and runs from a throw-away root', () => {
+  test('the Debian package depends on the libraries they link, passes lintian with its hardening and runs from a throw-away root', () => {
     const out = path.join(work, 'deb');
     const cpack = run('cpack', ['-G', 'DEB', '-B', out], { cwd: buildDir });
     assert.equal(cpack.status, 0, cpack.output);
@@ -199,6 +211,9 @@ describe('rostrel and calendry installed', () => {
     assert.equal(lint.error?.code, undefined, 'lintian is not installed');
     assert.doesNotMatch(lint.stdout, /^[EW]: /m);
     assert.equal(lint.status, 0, lint.output);
+    const unhardened = run('lintian', ['--display-info', '--tags', hardeningTags(buildDir).join(','), file]);
+    assert.equal(unhardened.status, 0, unhardened.output);
+    assert.doesNotMatch(unhardened.stdout, /hardening-no-/, 'built with Debian\'s hardening');
     const root = path.join(work, 'root');
     const unpack = run('dpkg', ['-x', file, root]);
     assert.equal(unpack.status, 0, unpack.output);

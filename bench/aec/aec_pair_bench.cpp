@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "allocation_count.h"
 #include "sonavel/audio_processing/aec_state.h"
 #include "sonavel/events/native_audio_processor.h"
 
@@ -94,8 +95,10 @@ BENCHMARK(BM_EventPath)->Unit(benchmark::kMicrosecond);
 // The ratio itself, robust to a shared machine: the canceller alone and the
 // whole event path take turns in short slices, each timed on this thread's
 // CPU clock, so a burst of load elsewhere falls on both. Reports the median
-// of the per-round ratios, the ratio of each side's fastest slice and the
-// per-pair cost of each side.
+// of the per-round ratios, the ratio of each side's fastest slice, the
+// per-pair cost of each side and its heap allocations per pair (the event
+// path's count includes the event's own buffers and this harness's copies
+// of the two chunks).
 double thread_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -126,13 +129,18 @@ void BM_EventPathOverRawCanceller(benchmark::State& state) {
   std::vector<double> ratios;
   double raw_total = 0, path_total = 0;
   double raw_fastest = 1e9, path_fastest = 1e9;
+  uint64_t raw_allocations = 0, path_allocations = 0;
   for (auto _ : state) {
     for (size_t round = 0; round < kRounds; ++round) {
+      const uint64_t a0 = velmo_bench::heap_allocations();
       const double t0 = thread_seconds();
       run_raw();
       const double t1 = thread_seconds();
+      const uint64_t a1 = velmo_bench::heap_allocations();
       run_path();
       const double t2 = thread_seconds();
+      raw_allocations += a1 - a0;
+      path_allocations += velmo_bench::heap_allocations() - a1;
       raw_total += t1 - t0;
       path_total += t2 - t1;
       ratios.push_back((t2 - t1) / (t1 - t0));
@@ -148,6 +156,8 @@ void BM_EventPathOverRawCanceller(benchmark::State& state) {
   state.counters["ratio_fastest"] = path_fastest / raw_fastest;
   state.counters["raw_us"] = 1e6 * raw_total / pairs;
   state.counters["path_us"] = 1e6 * path_total / pairs;
+  state.counters["raw_allocs"] = static_cast<double>(raw_allocations) / pairs;
+  state.counters["path_allocs"] = static_cast<double>(path_allocations) / pairs;
   sonavel::stop_aec();
 }
 BENCHMARK(BM_EventPathOverRawCanceller)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,7 +1,5 @@
 #include "rostrel/core/bridge_environment.h"
 
-#include <uriparser/Uri.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -10,18 +8,7 @@
 namespace rostrel {
 
 bool parsesAsUrl(const std::string& text) {
-  if (text.empty()) {
-    return false;
-  }
-  UriUriA uri;
-  const char* errorPos = nullptr;
-  const char* first = text.data();
-  const char* afterLast = text.data() + text.size();
-  if (uriParseSingleUriExA(&uri, first, afterLast, &errorPos) != URI_SUCCESS) {
-    return false;
-  }
-  uriFreeUriMembersA(&uri);
-  return true;
+  return !text.empty() && uriScheme(text).has_value();
 }
 
 // The token goes into a handshake header as is: a line break would end the
@@ -37,16 +24,13 @@ std::optional<std::string> unreachableBridgeUrlLine(const std::string& url) {
   if (parseWebSocketUrl(url)) {
     return std::nullopt;
   }
-  std::string scheme = url.substr(0, url.find(':'));
-  bool plainScheme =
-      !scheme.empty() && scheme.size() < url.size() &&
-      std::all_of(scheme.begin(), scheme.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-      });
+  // Named only when the URL has one, and it is not ws or wss (those fail
+  // for want of a host).
+  const std::string scheme = uriScheme(url).value_or("");
   std::string lower = scheme;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::string what = plainScheme && lower != "ws" && lower != "wss"
+  std::string what = !scheme.empty() && lower != "ws" && lower != "wss"
                          ? "has the scheme \"" + scheme + "\", not ws or wss"
                          : "is not a ws:// or wss:// address with a host";
   return "rostrel: VELMO_BRIDGE_URL " + what +

@@ -46,23 +46,44 @@ std::string requestTarget(const std::string& url) {
   return target;
 }
 
-}  // namespace
+struct UriParts {
+  std::string scheme, host, port;
+};
 
-std::optional<WebSocketUrl> parseWebSocketUrl(const std::string& url) {
+std::optional<UriParts> parseUriParts(const std::string& url) {
   UriUriA uri;
   const char* errorPos = nullptr;
   if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &errorPos) != URI_SUCCESS) {
     return std::nullopt;
   }
-  std::string scheme = rangeText(uri.scheme);
+  UriParts parts{rangeText(uri.scheme), rangeText(uri.hostText), rangeText(uri.portText)};
+  uriFreeUriMembersA(&uri);
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> uriScheme(const std::string& url) {
+  auto parts = parseUriParts(url);
+  if (!parts) {
+    return std::nullopt;
+  }
+  return std::move(parts->scheme);
+}
+
+std::optional<WebSocketUrl> parseWebSocketUrl(const std::string& url) {
+  auto parts = parseUriParts(url);
+  if (!parts) {
+    return std::nullopt;
+  }
+  std::string scheme = std::move(parts->scheme);
   for (char& c : scheme) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   WebSocketUrl parsed;
   parsed.secure = scheme == "wss";
-  parsed.host = rangeText(uri.hostText);
-  parsed.port = rangeText(uri.portText);
-  uriFreeUriMembersA(&uri);
+  parsed.host = std::move(parts->host);
+  parsed.port = std::move(parts->port);
   if ((scheme != "ws" && scheme != "wss") || parsed.host.empty()) {
     return std::nullopt;
   }

@@ -31,6 +31,10 @@ struct WebSocketUrl {
 // Absent for anything but a ws:// or wss:// URL with a host.
 std::optional<WebSocketUrl> parseWebSocketUrl(const std::string& url);
 
+// The scheme of a URI reference as written (empty for a relative one);
+// absent when the text is not a URI reference. The same parse as above.
+std::optional<std::string> uriScheme(const std::string& url);
+
 struct WebSocketClientConfig {
   // Off only for tests against a throwaway certificate.
   bool verifyPeer = true;

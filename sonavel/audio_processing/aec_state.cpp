@@ -10,11 +10,11 @@
 namespace sonavel {
 namespace {
 
-// The chunk's samples cut or zero-padded to exactly one frame.
-std::vector<float> one_frame(const std::vector<float>& samples, size_t frame_size) {
-  std::vector<float> frame(frame_size, 0.0f);
+// The chunk's samples cut or zero-padded to exactly one frame, into `frame`
+// (which keeps its storage from pair to pair).
+void one_frame(const std::vector<float>& samples, size_t frame_size, std::vector<float>& frame) {
+  frame.assign(frame_size, 0.0f);
   std::copy_n(samples.begin(), std::min(samples.size(), frame_size), frame.begin());
-  return frame;
 }
 
 }  // namespace
@@ -202,23 +202,28 @@ void stop_aec() {
   }
 }
 
-std::vector<float> process_aligned_aec_capture(const TimestampedAudioChunk& mic,
-                                               const TimestampedAudioChunk& reference) {
+void process_aligned_aec_capture_into(const TimestampedAudioChunk& mic,
+                                      const TimestampedAudioChunk& reference,
+                                      std::vector<float>& out) {
   auto guard = AEC_STATE().lock();
   if (!guard || !guard->has_value()) {
-    return mic.samples;
+    out.assign(mic.samples.begin(), mic.samples.end());
+    return;
   }
   if (mic.samples.empty()) {
-    return {};
+    out.clear();
+    return;
   }
   if (reference.samples.empty()) {
-    return mic.samples;
+    out.assign(mic.samples.begin(), mic.samples.end());
+    return;
   }
+  out.clear();  // what every failure below leaves
   AecState& state = **guard;
   if (mic.sample_rate != state.sample_rate) {
     state.last_error = "AEC capture sample rate mismatch: mic=" + std::to_string(mic.sample_rate) +
                        " aec=" + std::to_string(state.sample_rate);
-    return {};
+    return;
   }
   state.sync_probe.observe(reference.samples, mic.samples);
   state.sync_state = state.sync_probe.state();
@@ -230,26 +235,33 @@ std::vector<float> process_aligned_aec_capture(const TimestampedAudioChunk& mic,
   }
   adapt_stream_delay(state);
 
-  std::vector<float> render = one_frame(reference.samples, state.frame_size);
-  state.reference_delay.process(render);
-  if (int e = state.processor->process_render(render)) {
+  one_frame(reference.samples, state.frame_size, state.render_frame);
+  state.reference_delay.process(state.render_frame);
+  if (int e = state.processor->process_render(state.render_frame)) {
     state.last_error = "AEC render processing failed: " + state.processor->error_text(e);
-    return {};
+    return;
   }
   state.render_frames_seen += state.frame_size;
 
-  std::vector<float> capture = one_frame(mic.samples, state.frame_size);
+  one_frame(mic.samples, state.frame_size, out);
   if (state.applied_stream_delay_ms) {
     state.processor->set_stream_delay_ms(*state.applied_stream_delay_ms);
   }
-  if (int e = state.processor->process_capture(capture)) {
+  if (int e = state.processor->process_capture(out)) {
     state.last_error = "AEC capture processing failed: " + state.processor->error_text(e);
-    return {};
+    out.clear();
+    return;
   }
-  capture.resize(std::min<size_t>(mic.samples.size(), state.frame_size));
-  state.capture_frames_processed += capture.size();
+  out.resize(std::min<size_t>(mic.samples.size(), state.frame_size));
+  state.capture_frames_processed += out.size();
   state.last_error.reset();
-  return capture;
+}
+
+std::vector<float> process_aligned_aec_capture(const TimestampedAudioChunk& mic,
+                                               const TimestampedAudioChunk& reference) {
+  std::vector<float> out;
+  process_aligned_aec_capture_into(mic, reference, out);
+  return out;
 }
 
 uint32_t aec_output_delay_samples() {

@@ -67,6 +67,8 @@ struct AecState {
   uint32_t sample_rate;
   uint8_t profile;
   SyncState sync_state = SyncState::Searching;
+  // The far end's frame as the canceller takes it, kept between pairs.
+  std::vector<float> render_frame;
 };
 
 PoisonableLock<std::optional<AecState>>& AEC_STATE();
@@ -108,6 +110,11 @@ void adapt_stream_delay(AecState& state);
 // canceller exists or the reference is empty.
 std::vector<float> process_aligned_aec_capture(const TimestampedAudioChunk& mic,
                                                const TimestampedAudioChunk& reference);
+// The same into `out`: a caller that keeps it allocates nothing per pair
+// once it has grown to a frame.
+void process_aligned_aec_capture_into(const TimestampedAudioChunk& mic,
+                                      const TimestampedAudioChunk& reference,
+                                      std::vector<float>& out);
 
 // How far the canceller's processed audio trails its input, in samples at
 // its rate; 0 without a canceller.

@@ -53,9 +53,10 @@ NativeAudioProcessingEvent NativeAudioProcessor::process_pair(
   if (system) {
     event.system_raw =
         make_frame_batch("system", system->samples, system->sample_rate, system->timestamp_ms);
-    std::vector<float> stt = system->samples;
-    system_agc.process(stt, true);
-    event.system_stt = make_frame_batch("system", stt, system->sample_rate, system->timestamp_ms);
+    system_stt_scratch_.assign(system->samples.begin(), system->samples.end());
+    system_agc.process(system_stt_scratch_, true);
+    event.system_stt =
+        make_frame_batch("system", system_stt_scratch_, system->sample_rate, system->timestamp_ms);
   }
 
   // Reference tracking: recent system audio for residual-echo search, and
@@ -118,12 +119,14 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
     return;
   }
   // Without a system chunk, a silent reference keeps the canceller's render
-  // side running; built only then, since this runs for every pair.
-  const std::vector<float> out =
-      system ? process_aligned_aec_capture(*mic, *system)
-             : process_aligned_aec_capture(
-                   *mic, TimestampedAudioChunk{std::vector<float>(mic->samples.size(), 0.0f),
-                                               mic->timestamp_ms, mic->sample_rate});
+  // side running.
+  if (!system) {
+    silent_reference_.samples.assign(mic->samples.size(), 0.0f);
+    silent_reference_.timestamp_ms = mic->timestamp_ms;
+    silent_reference_.sample_rate = mic->sample_rate;
+  }
+  std::vector<float>& out = processed_scratch_;
+  process_aligned_aec_capture_into(*mic, system ? *system : silent_reference_, out);
   if (out.empty()) {
     raw_stt();
     set_verdict(event, "raw", reference_active ? "raw-echo-risk" : "processed-unhealthy");
@@ -137,10 +140,7 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   std::optional<std::optional<ResidualReference>> processed_search;
   auto processed_echo = [&]() -> const std::optional<ResidualReference>& {
     if (!processed_search) {
-      processed_search.emplace();
-      if (block_levels(out).rms >= RESIDUAL_MIN_RMS) {
-        *processed_search = best_residual_reference(out, r);
-      }
+      processed_search = residual_echo_search(out, r);
     }
     return *processed_search;
   };
@@ -185,14 +185,14 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
         (n * 1000 + std::max<uint32_t>(r, 1) / 2) / std::max<uint32_t>(r, 1);
     return;
   }
-  std::vector<float> cleaned = subtract_residual_echo(out, processed_echo());
-  mic_agc.process(cleaned, !reference_active && (local_speech || local_speech_hold > 0));
+  subtract_residual_echo(out, processed_echo());
+  mic_agc.process(out, !reference_active && (local_speech || local_speech_hold > 0));
   set_verdict(event, "processed", "local-speech-processed-healthy");
   // The canceller's output trails its input; stamped at the mic chunk's
   // time it would land that much late against the system side.
   const auto trail_ms = static_cast<int64_t>((trail * 1000 + std::max<uint32_t>(r, 1) / 2) /
                                              std::max<uint32_t>(r, 1));
-  event.mic_stt = make_frame_batch("mic", cleaned, r, saturating_sub(mic->timestamp_ms, trail_ms));
+  event.mic_stt = make_frame_batch("mic", out, r, saturating_sub(mic->timestamp_ms, trail_ms));
 }
 
 bool NativeAudioProcessor::missed_echo(std::span<const float> out,

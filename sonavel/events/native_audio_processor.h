@@ -32,10 +32,15 @@ inline constexpr uint32_t RESIDUAL_SEARCH_MS = 250;
 // probe puts the echo; further off, a match is only two voices alike.
 inline constexpr uint32_t MISSED_ECHO_SLACK_MS = 10;
 
+// A search's answer: the matching stretch of the history (valid until the
+// history next changes), and what the subtraction takes over from the
+// search: the mic's energy about its mean and its product with the stretch.
 struct ResidualReference {
-  std::vector<float> segment;
+  std::span<const float> segment;
   float correlation = 0;
   float gain = 0;
+  double mic_energy = 0;
+  double mic_dot = 0;
 };
 
 struct NativeAudioProcessor {
@@ -61,12 +66,25 @@ struct NativeAudioProcessor {
       uint32_t rate,
       uint32_t max_offset_ms = RESIDUAL_SEARCH_MS,
       uint32_t min_offset_ms = 0) const;
-  std::vector<float> cancel_residual_echo(std::span<const float> samples, uint32_t rate) const;
-  // The same with the search already done (or not needed: nothing found).
-  static std::vector<float> subtract_residual_echo(std::span<const float> samples,
-                                                   const std::optional<ResidualReference>& found);
+  // The search in the canceller's output; none for a block too quiet to
+  // be worth cleaning.
+  std::optional<ResidualReference> residual_echo_search(std::span<const float> processed,
+                                                        uint32_t rate) const;
+  // Takes the found stretch, scaled by the least-squares gain, out of
+  // `samples` in place; `found` is the search's answer for these very
+  // samples (nothing found: they stay as they are).
+  static void subtract_residual_echo(std::span<float> samples,
+                                     const std::optional<ResidualReference>& found);
 
  private:
+  // Per-pair buffers, kept so the event path does not allocate once they
+  // have grown to the longest chunk. The search's is mutable like the
+  // history's block sums: the processor is never used concurrently.
+  mutable std::vector<float> centred_scratch_;
+  std::vector<float> system_stt_scratch_;
+  std::vector<float> processed_scratch_;  // the canceller's output, then cleaned
+  TimestampedAudioChunk silent_reference_;
+
   // Echo a trusted canceller missed is still in its output: near where the
   // probe puts the echo (behind the output's own trail), or, from a path
   // that moved away from there, found `anywhere` as a near copy of the far

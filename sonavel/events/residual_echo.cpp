@@ -6,6 +6,7 @@
 
 #include "sonavel/common/sample_kernels.h"
 #include "sonavel/events/native_audio_processor.h"
+#include "sonavel/processing/drain.h"
 
 namespace sonavel {
 namespace {
@@ -52,49 +53,49 @@ class SegmentSums {
   SampleSums running_;
 };
 
-// The mic with its mean removed, and its energy.
+// The mic with its mean removed (in the processor's scratch buffer, which
+// stops growing at the longest chunk), and its energy.
 struct Centred {
-  std::vector<float> samples;
+  std::span<const float> samples;
   double energy = 0;
 };
 
-Centred centred(std::span<const float> x) {
+Centred centred(std::span<const float> x, std::vector<float>& scratch) {
   const double mean =
       precise_sums(x.data(), x.size()).sum / static_cast<double>(std::max<size_t>(x.size(), 1));
-  Centred c{std::vector<float>(x.size()), 0};
+  scratch.resize(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
-    c.samples[i] = static_cast<float>(x[i] - mean);
+    scratch[i] = static_cast<float>(x[i] - mean);
   }
-  c.energy = precise_sums(c.samples.data(), c.samples.size()).sum_sq;
-  return c;
+  return {{scratch.data(), x.size()}, precise_sums(scratch.data(), x.size()).sum_sq};
 }
 
 struct Match {
   double correlation = 0;  // |<x', y'>| / sqrt(<x', x'> <y', y'>)
   double gain = 0;         // <x', y'> / <y', y'>
   double rms = 0;          // of y, mean not removed
+  double xy = 0;           // <x', y'>
   bool valid = false;
 };
 
-// With x' mean-free, <x', y'> = <x', y>, so y's mean only enters its energy.
-Match match_segment(const Centred& x, const float* y, double sum, double sum_sq) {
-  const auto n = static_cast<double>(x.samples.size());
+// The match of n mic samples of energy x_energy (about their mean) against
+// a y of these sums; `dot` gives <x', y> and runs only when both sides have
+// energy to compare. With x' mean-free, <x', y'> = <x', y>, so y's mean only
+// enters its energy.
+template <class Dot>
+Match match_segment(size_t count, double x_energy, SampleSums y, Dot dot) {
+  const auto n = static_cast<double>(count);
   Match m;
-  m.rms = std::sqrt(std::max(sum_sq, 0.0) / n);
-  const double yy = sum_sq - sum * sum / n;
-  if (x.energy <= kEnergyFloor || yy <= kEnergyFloor) {
+  m.rms = std::sqrt(std::max(y.sum_sq, 0.0) / n);
+  const double yy = y.sum_sq - y.sum * y.sum / n;
+  if (x_energy <= kEnergyFloor || yy <= kEnergyFloor) {
     return m;
   }
-  const double xy = dot_product(x.samples.data(), y, x.samples.size());
-  m.correlation = std::fabs(xy) / std::sqrt(x.energy * yy);
-  m.gain = xy / yy;
+  m.xy = dot();
+  m.correlation = std::fabs(m.xy) / std::sqrt(x_energy * yy);
+  m.gain = m.xy / yy;
   m.valid = true;
   return m;
-}
-
-Match correlate(const Centred& x, const float* y) {
-  const SampleSums s = sample_sums(y, x.samples.size());
-  return match_segment(x, y, s.sum, s.sum_sq);
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
   if (n == 0 || held < n) {
     return std::nullopt;
   }
-  const Centred x = centred(samples);
+  const Centred x = centred(samples, centred_scratch_);
   const size_t step = std::max<size_t>(rate / 200, 1);
   const size_t max_offset = static_cast<size_t>(rate) * max_offset_ms / 1000;
   // Offsets 0, step, 2 step, ... up to the reach, as far as the history goes.
@@ -119,57 +120,58 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
   Match best;
   const size_t first_k = (static_cast<size_t>(rate) * min_offset_ms / 1000 + step - 1) / step;
   for (size_t k = first_k; k < count; ++k) {
-    const size_t start = held - k * step - n;
-    const SampleSums s = segments.at(k);
-    const Match m = match_segment(x, reference_history.data() + start, s.sum, s.sum_sq);
+    const float* y = reference_history.data() + held - k * step - n;
+    const Match m = match_segment(n, x.energy, segments.at(k),
+                                  [&] { return dot_product(x.samples.data(), y, n); });
     if (m.valid && m.rms >= RESIDUAL_MIN_RMS && m.correlation >= RESIDUAL_MIN_CORRELATION &&
         (!best_start || m.correlation > best.correlation)) {
       best = m;
-      best_start = start;
+      best_start = held - k * step - n;
     }
   }
   if (!best_start) {
     return std::nullopt;
   }
-  const auto first = reference_history.begin() + static_cast<std::ptrdiff_t>(*best_start);
-  return ResidualReference{{first, first + static_cast<std::ptrdiff_t>(n)},
+  return ResidualReference{{reference_history.data() + *best_start, n},
                            static_cast<float>(best.correlation),
-                           static_cast<float>(best.gain)};
+                           static_cast<float>(best.gain),
+                           x.energy,
+                           best.xy};
 }
 
-std::vector<float> NativeAudioProcessor::cancel_residual_echo(std::span<const float> samples,
-                                                              uint32_t rate) const {
-  // A quiet block comes back unchanged whatever the search finds (a found
-  // segment is as long as the block), so the search is skipped.
-  if (std::sqrt(sample_sums(samples.data(), samples.size()).sum_sq /
-                static_cast<double>(std::max<size_t>(samples.size(), 1))) < RESIDUAL_MIN_RMS) {
-    return {samples.begin(), samples.end()};
+std::optional<ResidualReference> NativeAudioProcessor::residual_echo_search(
+    std::span<const float> processed,
+    uint32_t rate) const {
+  // A quieter block is not worth cleaning (the canceller emptied it).
+  if (block_levels(processed).rms >= RESIDUAL_MIN_RMS) {
+    return best_residual_reference(processed, rate);
   }
-  return subtract_residual_echo(samples, best_residual_reference(samples, rate));
+  return std::nullopt;
 }
 
-std::vector<float> NativeAudioProcessor::subtract_residual_echo(
-    std::span<const float> samples,
+void NativeAudioProcessor::subtract_residual_echo(
+    std::span<float> samples,
     const std::optional<ResidualReference>& reference) {
   if (!reference) {
-    return {samples.begin(), samples.end()};
+    return;
   }
   const size_t m = std::min(reference->segment.size(), samples.size());
-  const std::span<const float> x = samples.first(m);
-  const std::vector<float>& y = reference->segment;
-  std::vector<float> out(x.begin(), x.end());
-  const Match match = correlate(centred(x), y.data());
+  const float* y = reference->segment.data();
+  // The mic's centring and product come from the search; y's sums are taken
+  // directly, as the gain always was: the search's running sums round
+  // differently, and the output would move in its last bits.
+  const Match match = match_segment(m, reference->mic_energy, sample_sums(y, m),
+                                    [&] { return reference->mic_dot; });
   if (match.rms < RESIDUAL_MIN_RMS) {
-    return out;
+    return;
   }
   if (!match.valid || match.correlation < RESIDUAL_MIN_CORRELATION) {
-    return out;
+    return;
   }
   const double gain = std::clamp(match.gain, -double{RESIDUAL_MAX_GAIN}, double{RESIDUAL_MAX_GAIN});
   for (size_t k = 0; k < m; ++k) {
-    out[k] = static_cast<float>(std::clamp(x[k] - gain * y[k], -1.0, 1.0));
+    samples[k] = static_cast<float>(std::clamp(samples[k] - gain * y[k], -1.0, 1.0));
   }
-  return out;
 }
 
 }  // namespace sonavel

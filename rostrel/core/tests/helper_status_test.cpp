@@ -105,6 +105,9 @@ TEST(BridgeEnvironment, AnAddressTheClientCannotUseIsExplainedWithoutRepeatingIt
       {"ws:/bridge", "is not a ws:// or wss:// address with a host"},
       {"Wss:relative", "is not a ws:// or wss:// address with a host"},
       {"/just/a/path", "is not a ws:// or wss:// address with a host"},
+      // A scheme starts with a letter: this is no URL at all.
+      {"8080:bridge", "is not a ws:// or wss:// address with a host"},
+      {"git+ssh://host.example/", "has the scheme \"git+ssh\", not ws or wss"},
   };
   for (const auto& c : cases) {
     auto line = unreachableBridgeUrlLine(c.url);

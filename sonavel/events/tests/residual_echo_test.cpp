@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <span>
 
 #include "sonavel/events/native_audio_processor.h"
 
@@ -39,6 +40,17 @@ std::vector<float> segment(const std::vector<float>& history,
   return out;
 }
 
+std::vector<float> copy(std::span<const float> found) {
+  return {found.begin(), found.end()};
+}
+
+// The residual-echo step as the event path takes it: the search in the
+// block, then the subtraction in place.
+std::vector<float> cancel(const NativeAudioProcessor& p, std::vector<float> samples) {
+  NativeAudioProcessor::subtract_residual_echo(samples, p.residual_echo_search(samples, 48000));
+  return samples;
+}
+
 TEST(BestResidualReference, FindsTheOffsetAndGain) {
   const std::vector<float> history = noise(16800, 1);
   const NativeAudioProcessor p = with_history(history);
@@ -49,7 +61,7 @@ TEST(BestResidualReference, FindsTheOffsetAndGain) {
   for (const Case& c : {Case{0, 0.5f}, Case{240, 0.3f}, Case{4800, -0.8f}, Case{12000, 1.0f}}) {
     const auto found = p.best_residual_reference(segment(history, c.offset, 480, c.scale), 48000);
     ASSERT_TRUE(found.has_value()) << c.offset;
-    EXPECT_EQ(found->segment, segment(history, c.offset, 480, 1.0f));
+    EXPECT_EQ(copy(found->segment), segment(history, c.offset, 480, 1.0f));
     EXPECT_NEAR(found->correlation, 1.0f, 1e-4f);
     EXPECT_NEAR(found->gain, c.scale, 1e-4f);
   }
@@ -96,7 +108,7 @@ TEST(BestResidualReference, NothingWithoutAUsableMatch) {
   }
 }
 
-TEST(CancelResidualEcho, SubtractsTheScaledReference) {
+TEST(ResidualEcho, SubtractsTheScaledReference) {
   const std::vector<float> history = noise(16800, 7);
   const NativeAudioProcessor p = with_history(history);
   const std::vector<float> near = noise(480, 8, 0.01f);
@@ -110,7 +122,7 @@ TEST(CancelResidualEcho, SubtractsTheScaledReference) {
     for (size_t i = 0; i < mic.size(); ++i) {
       mic[i] += near[i];
     }
-    const std::vector<float> out = p.cancel_residual_echo(mic, 48000);
+    const std::vector<float> out = cancel(p, mic);
     ASSERT_EQ(out.size(), 480u);
     const std::vector<float> reference = segment(history, 480, 480, 1.0f);
     double error = 0, power = 0;
@@ -123,16 +135,19 @@ TEST(CancelResidualEcho, SubtractsTheScaledReference) {
   }
 }
 
-TEST(CancelResidualEcho, LeavesUnmatchedOrQuietAudioAlone) {
+TEST(ResidualEcho, LeavesUnmatchedOrQuietAudioAlone) {
   const std::vector<float> history = noise(16800, 9);
   const NativeAudioProcessor p = with_history(history);
   const std::vector<float> mic = noise(480, 10);
-  EXPECT_EQ(p.cancel_residual_echo(mic, 48000), mic);
-  // A perfect but quiet (RMS below 1e-4) copy of the reference stays as it is.
+  EXPECT_EQ(cancel(p, mic), mic);
+  // A perfect but quiet (RMS below 1e-4) copy of the reference stays as it
+  // is: the search is not even made.
   const std::vector<float> quiet = segment(history, 0, 480, 5e-4f);
-  EXPECT_EQ(p.cancel_residual_echo(quiet, 48000), quiet);
+  EXPECT_FALSE(p.residual_echo_search(quiet, 48000).has_value());
+  EXPECT_TRUE(p.best_residual_reference(quiet, 48000).has_value()) << "it would match";
+  EXPECT_EQ(cancel(p, quiet), quiet);
   const NativeAudioProcessor empty;
-  EXPECT_EQ(empty.cancel_residual_echo(mic, 48000), mic);
+  EXPECT_EQ(cancel(empty, mic), mic);
 }
 
 // The search spelled out: every 5 ms offset, both sides' means removed and
@@ -170,7 +185,7 @@ std::optional<ResidualReference> plain_search(const std::vector<float>& history,
     const double correlation = std::fabs(xy) / std::sqrt(xx * yy);
     if (correlation >= RESIDUAL_MIN_CORRELATION && (!best || correlation > best->correlation)) {
       best = ResidualReference{
-          {y, y + n}, static_cast<float>(correlation), static_cast<float>(xy / yy)};
+          {y, n}, static_cast<float>(correlation), static_cast<float>(xy / yy), xx, xy};
     }
   }
   return best;
@@ -205,7 +220,7 @@ TEST(BestResidualReference, AgreesWithThePlainSearch) {
           continue;
         }
         ++found;
-        EXPECT_EQ(fast->segment, plain->segment);
+        EXPECT_EQ(copy(fast->segment), copy(plain->segment));
         EXPECT_NEAR(fast->correlation, plain->correlation, 1e-5f);
         EXPECT_NEAR(fast->gain, plain->gain, 1e-5f * std::max(1.0f, std::fabs(plain->gain)));
       }
