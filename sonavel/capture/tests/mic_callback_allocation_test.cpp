@@ -26,10 +26,12 @@ void* operator new(size_t size) {
   }
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+// Not inlined: where the compiler sees free() meet a pointer from new it
+// warns of a mismatch that these replacements make deliberate.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   std::free(p);
 }
-void operator delete(void* p, size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
   std::free(p);
 }
 
