@@ -137,6 +137,24 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
                            static_cast<float>(best.gain)};
 }
 
+float NativeAudioProcessor::copy_likeness(std::span<const float> samples,
+                                          uint32_t rate,
+                                          uint32_t delay_ms,
+                                          uint32_t slack_ms) const {
+  if (samples.empty() || reference_history.size() < samples.size()) {
+    return 0.0f;
+  }
+  const size_t n = samples.size(), held = reference_history.size();
+  const Centred x = centred(samples);
+  const size_t first = static_cast<size_t>(rate) * (delay_ms - std::min(delay_ms, slack_ms)) / 1000;
+  const size_t last = std::min(static_cast<size_t>(rate) * (delay_ms + slack_ms) / 1000, held - n);
+  double best = 0;
+  for (size_t lag = first; lag <= last; ++lag) {
+    best = std::max(best, correlate(x, reference_history.data() + held - n - lag).correlation);
+  }
+  return static_cast<float>(best);
+}
+
 std::vector<float> NativeAudioProcessor::cancel_residual_echo(std::span<const float> samples,
                                                               uint32_t rate) const {
   // A quiet block comes back unchanged whatever the search finds (a found
