@@ -11,6 +11,7 @@ namespace sonavel {
 namespace {
 
 constexpr double kEnergyFloor = 1.1920929e-7;
+constexpr size_t kCopySearchStep = 4;
 
 // Sum and sum of squares of the candidate segments, newest offset first
 // (k = 0, 1, 2, ...). Segments start `step` apart; when the length is
@@ -148,9 +149,22 @@ float NativeAudioProcessor::copy_likeness(std::span<const float> samples,
   const Centred x = centred(samples);
   const size_t first = static_cast<size_t>(rate) * (delay_ms - std::min(delay_ms, slack_ms)) / 1000;
   const size_t last = std::min(static_cast<size_t>(rate) * (delay_ms + slack_ms) / 1000, held - n);
+  auto at = [&](size_t lag) {
+    return correlate(x, reference_history.data() + held - n - lag).correlation;
+  };
+  // Every kCopySearchStep-th lag first: a copy still stands out a sample
+  // or two off its lag, and only around the best is every lag tried.
+  size_t best_lag = first;
   double best = 0;
-  for (size_t lag = first; lag <= last; ++lag) {
-    best = std::max(best, correlate(x, reference_history.data() + held - n - lag).correlation);
+  for (size_t lag = first; lag <= last; lag += kCopySearchStep) {
+    if (const double c = at(lag); c > best) {
+      best = c;
+      best_lag = lag;
+    }
+  }
+  const size_t from = std::max(best_lag, first + kCopySearchStep) - kCopySearchStep;
+  for (size_t lag = from; lag <= std::min(best_lag + kCopySearchStep, last); ++lag) {
+    best = std::max(best, at(lag));
   }
   return static_cast<float>(best);
 }
