@@ -31,16 +31,6 @@ inline constexpr float MOVED_ECHO_CORRELATION = 0.8f;
 // the canceller removes little) do not unlearn it.
 inline constexpr float ATTENUATION_FLOOR_FALL = 0.05f;
 inline constexpr float ATTENUATION_FLOOR_RISE_DB = 0.01f;
-// Raw mic this alike the far end, sample by sample, is its echo arriving
-// unchanged (a digital loopback): a user only 7 dB below the echo already
-// brings the likeness under this.
-inline constexpr float COPY_ECHO_CORRELATION = 0.9f;
-// How far from the delay the probe measured a jumped echo is looked for
-// (loaded sound servers were seen jumping it 5-40 ms at once).
-inline constexpr uint32_t JUMPED_ECHO_SLACK_MS = 45;
-// How long a trusted canceller falling short is checked for a jumped echo
-// (the chunks right at a jump leak for 50-100 ms).
-inline constexpr uint32_t JUMPED_ECHO_CHECK_MS = 100;
 // Before the canceller is trusted, the raw mic is searched for the echo
 // over nearly the whole reference history (an echo of 300 ms is common).
 inline constexpr uint32_t RAW_ECHO_SEARCH_MS = 340;

@@ -157,21 +157,12 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
     if (echo_gate_config.trust_canceller && echo_gate.converged() && attenuation) {
       // The user's voice passes the canceller; echo it knows does not. Echo
       // it no longer knows (a moved path) still looks like the far end.
-      if (*attenuation <= ECHO_ONLY_ATTENUATION_DB) {
-        short_of_echo_only = 0;
-        echo_dominant = true;
-      } else {
-        echo_dominant =
-            missed_echo(out, r, trail, processed_echo()) || jumped_echo(mic->samples, r, n);
-      }
+      echo_dominant =
+          *attenuation <= ECHO_ONLY_ATTENUATION_DB || missed_echo(out, r, trail, processed_echo());
     } else {
       // Not yet known to cancel: the raw mic's likeness to the far end.
       const auto echo = best_residual_reference(mic->samples, r, echo_gate_config.raw_search_ms);
-      // Once the delay is known, an unchanged copy of the far end there is
-      // its echo too (the coarse search above can miss an exact copy).
-      echo_dominant = (echo && echo->correlation >= ECHO_DOMINANT_CORRELATION) ||
-                      (echo_gate_config.trust_canceller && local_speech_hold == 0 &&
-                       copy_of_far_end(mic->samples, r));
+      echo_dominant = echo && echo->correlation >= ECHO_DOMINANT_CORRELATION;
     }
     local_speech = !echo_dominant;
   } else if (loud) {
@@ -202,20 +193,6 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   const auto trail_ms = static_cast<int64_t>((trail * 1000 + std::max<uint32_t>(r, 1) / 2) /
                                              std::max<uint32_t>(r, 1));
   event.mic_stt = make_frame_batch("mic", cleaned, r, saturating_sub(mic->timestamp_ms, trail_ms));
-}
-
-bool NativeAudioProcessor::copy_of_far_end(std::span<const float> mic, uint32_t rate) const {
-  const std::optional<uint16_t> delay = aec_stream_delay_ms();
-  return delay && copy_likeness(mic, rate, *delay, JUMPED_ECHO_SLACK_MS) >= COPY_ECHO_CORRELATION;
-}
-
-bool NativeAudioProcessor::jumped_echo(std::span<const float> mic, uint32_t rate, uint64_t n) {
-  if (echo_run == 0 || local_speech_hold > 0 ||
-      short_of_echo_only >= static_cast<uint64_t>(rate) * JUMPED_ECHO_CHECK_MS / 1000) {
-    return false;
-  }
-  short_of_echo_only += n;
-  return copy_of_far_end(mic, rate);
 }
 
 bool NativeAudioProcessor::missed_echo(std::span<const float> out,

@@ -45,9 +45,6 @@ struct NativeAudioProcessor {
   uint64_t reference_hangover = 0;
   uint64_t local_speech_hold = 0;
   uint64_t echo_run = 0;
-  // How long a trusted canceller has fallen short since it last took a
-  // chunk down to echo-only depth (see jumped_echo).
-  uint64_t short_of_echo_only = 0;
   MicAgc mic_agc;
   MicAgc system_agc;
   EchoGateConfig echo_gate_config;
@@ -64,13 +61,6 @@ struct NativeAudioProcessor {
       uint32_t rate,
       uint32_t max_offset_ms = RESIDUAL_SEARCH_MS,
       uint32_t min_offset_ms = 0) const;
-  // How alike the samples are to the reference `delay_ms` +- `slack_ms`
-  // earlier, sample by sample (the residual search steps 5 ms, too coarse to
-  // tell an exact copy): the best absolute correlation, 0 when nothing fits.
-  float copy_likeness(std::span<const float> samples,
-                      uint32_t rate,
-                      uint32_t delay_ms,
-                      uint32_t slack_ms) const;
   std::vector<float> cancel_residual_echo(std::span<const float> samples, uint32_t rate) const;
   // The same with the search already done (or not needed: nothing found).
   static std::vector<float> subtract_residual_echo(std::span<const float> samples,
@@ -85,15 +75,6 @@ struct NativeAudioProcessor {
                    uint32_t rate,
                    uint64_t trail,
                    const std::optional<ResidualReference>& anywhere) const;
-  // Whether the raw mic is a near copy of the far end within
-  // JUMPED_ECHO_SLACK_MS of the delay the probe measured.
-  bool copy_of_far_end(std::span<const float> mic, uint32_t rate) const;
-  // Right after echo, a trusted canceller that suddenly falls short is
-  // facing an echo that jumped (a sound server dropping a stretch of the
-  // mic) before the probe follows, far more often than the user starting
-  // to talk; for a short while a near copy of the far end is taken for
-  // that echo.
-  bool jumped_echo(std::span<const float> mic, uint32_t rate, uint64_t n);
   void decide_mic(NativeAudioProcessingEvent& event,
                   const std::optional<TimestampedAudioChunk>& mic,
                   const std::optional<TimestampedAudioChunk>& system,

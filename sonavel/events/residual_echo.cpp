@@ -11,7 +11,6 @@ namespace sonavel {
 namespace {
 
 constexpr double kEnergyFloor = 1.1920929e-7;
-constexpr size_t kCopySearchStep = 4;
 
 // Sum and sum of squares of the candidate segments, newest offset first
 // (k = 0, 1, 2, ...). Segments start `step` apart; when the length is
@@ -136,37 +135,6 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
   return ResidualReference{{first, first + static_cast<std::ptrdiff_t>(n)},
                            static_cast<float>(best.correlation),
                            static_cast<float>(best.gain)};
-}
-
-float NativeAudioProcessor::copy_likeness(std::span<const float> samples,
-                                          uint32_t rate,
-                                          uint32_t delay_ms,
-                                          uint32_t slack_ms) const {
-  if (samples.empty() || reference_history.size() < samples.size()) {
-    return 0.0f;
-  }
-  const size_t n = samples.size(), held = reference_history.size();
-  const Centred x = centred(samples);
-  const size_t first = static_cast<size_t>(rate) * (delay_ms - std::min(delay_ms, slack_ms)) / 1000;
-  const size_t last = std::min(static_cast<size_t>(rate) * (delay_ms + slack_ms) / 1000, held - n);
-  auto at = [&](size_t lag) {
-    return correlate(x, reference_history.data() + held - n - lag).correlation;
-  };
-  // Every kCopySearchStep-th lag first: a copy still stands out a sample
-  // or two off its lag, and only around the best is every lag tried.
-  size_t best_lag = first;
-  double best = 0;
-  for (size_t lag = first; lag <= last; lag += kCopySearchStep) {
-    if (const double c = at(lag); c > best) {
-      best = c;
-      best_lag = lag;
-    }
-  }
-  const size_t from = std::max(best_lag, first + kCopySearchStep) - kCopySearchStep;
-  for (size_t lag = from; lag <= std::min(best_lag + kCopySearchStep, last); ++lag) {
-    best = std::max(best, at(lag));
-  }
-  return static_cast<float>(best);
 }
 
 std::vector<float> NativeAudioProcessor::cancel_residual_echo(std::span<const float> samples,

@@ -159,23 +159,5 @@ TEST_F(DoubleTalkTest, EchoFromAMovedPathStaysGated) {
   EXPECT_LE(t.echo_passed, 30u) << "of " << t.echo_chunks;
 }
 
-// A digital loopback (the echo an unchanged copy of the far end) whose
-// delay jumps earlier once the canceller is trusted, as a loaded sound
-// server does when it drops a stretch of the microphone. The canceller,
-// aligned to the old path, then falls well short of its usual depth for
-// a while; those chunks are the far end, not the user starting to talk.
-TEST_F(DoubleTalkTest, EchoOfALoopbackThatJumpsStaysGated) {
-  for (double jump_ms : {5.0, 20.0, 40.0}) {
-    SCOPED_TRACE(::testing::Message() << jump_ms << " ms earlier");
-    const Tally t = run({.delay_ms = 300,
-                         .far_only_chunks = 400,
-                         .double_talk_chunks = 0,
-                         .echo_gain = 1.0f,
-                         .moved_at = 250,
-                         .moved_delay_ms = 300 - jump_ms});
-    EXPECT_LE(t.echo_passed, 3u) << "of " << t.echo_chunks;
-  }
-}
-
 }  // namespace
 }  // namespace sonavel
