@@ -173,6 +173,29 @@ function rms(batch) {
   return Math.sqrt(sum / Math.max(x.length, 1));
 }
 
+// With VELMO_E2E_RECORD_DIR set, an echo run's raw sides are kept there for
+// bench/aec's replay: per event a byte of which sides are present (1 mic,
+// 2 system), then for each present side its rate (u32), frame count (u32),
+// start stamp (i64) and 16-bit samples, all little-endian.
+function recordRawSides(events, name) {
+  const dir = process.env.VELMO_E2E_RECORD_DIR;
+  if (!dir) return;
+  const parts = [];
+  for (const e of events) {
+    const sides = [e.micRaw, e.systemRaw];
+    parts.push(Buffer.from([(e.micRaw ? 1 : 0) | (e.systemRaw ? 2 : 0)]));
+    for (const side of sides.filter(Boolean)) {
+      const head = Buffer.alloc(16);
+      head.writeUInt32LE(side.sampleRateHz, 0);
+      head.writeUInt32LE(side.frameCount, 4);
+      head.writeBigInt64LE(BigInt(side.startTimestampMs), 8);
+      parts.push(head, Buffer.from(side.pcm16));
+    }
+  }
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `${name}-${Date.now()}.raw`), Buffer.concat(parts));
+}
+
 // Far end alone: from 2 s after the far end starts until it stops, the
 // energy of micStt (a suppressed chunk counts as silence) against micRaw.
 // Near end: the loud microphone chunks once the far end has been quiet for
@@ -552,9 +575,11 @@ function onServer(kind) {
     // 70 ms, unreported, several times a run, so the echo's delay jumps
     // (seen 299 -> 289 -> 283 -> 278 -> 251 -> 321 -> 252 -> 297 ms in one).
     // Each jump leaves the canceller misplaced until the probe follows
-    // (about a second), and the chunks right at a jump pass at 0 to -10 dB:
-    // 5 runs in 24 ended at 12-20 dB. Reported, not asserted, until those
-    // jumps are caught.
+    // (about a second), and the chunks right at a jump pass at 0 to -10 dB;
+    // the first of them is taken for the local talker and holds the gate
+    // open. Loaded runs ended under 25 dB 6 times in 56 (12.5-24.1 dB).
+    // Reported, not asserted, until those jumps are caught without costing
+    // the user talking over the far end.
     const todo = kind === 'PipeWire' && latencyMs === 300
       ? 'echo right where a loopback delay jumps is not yet caught' : false;
     test(`echo through a ${latencyMs} ms output path is cancelled`, { todo }, async (t) => {
@@ -577,6 +602,7 @@ function onServer(kind) {
         const d = sonavel.getDiagnostics();
         sonavel.stopCapture();
         collected.take(sonavel.readAudioProcessingEvents(100000));
+        recordRawSides(collected.events, `${kind}-${latencyMs}`);
         const m = echoMeasures(collected.events);
         t.diagnostic(`sync states ${[...states].join(', ')}, delays ${[...delays].join(', ')} ms, ` +
           `stream delay ${d.aecLastStreamDelayMs} ms; far end only: ` +

@@ -113,6 +113,7 @@ struct PathCase {
   std::string label;
   double delay_ms;
   std::vector<DelayMove> moves;
+  EchoPath path = EchoPath::Room;
 };
 
 std::string delay_label(double delay_ms) {
@@ -120,6 +121,9 @@ std::string delay_label(double delay_ms) {
   std::snprintf(text, sizeof text, "%.0fms", delay_ms);
   return text;
 }
+
+const std::vector<DelayMove> kWander300{{2.5, 288.7}, {3.5, 283.3}, {3.75, 278}, {4.2, 251.3},
+                                        {5.0, 321.3}, {6.5, 252},   {6.9, 296.7}};
 
 struct Options {
   bool quick = false;
@@ -131,15 +135,10 @@ struct Options {
   // 251-321 ms in steps of 5.3-70 ms, some only 0.25 s apart.
   std::vector<PathCase> moving{{"114>103>98", 114, {{3.5, 103}, {5.5, 98}}},
                                {"302>281", 302, {{4.0, 281}}},
-                               {"wander300",
-                                299.3,
-                                {{2.5, 288.7},
-                                 {3.5, 283.3},
-                                 {3.75, 278},
-                                 {4.2, 251.3},
-                                 {5.0, 321.3},
-                                 {6.5, 252},
-                                 {6.9, 296.7}}}};
+                               {"wander300", 299.3, kWander300},
+                               // The same through the loopback itself, which
+                               // passes the far end unchanged.
+                               {"wander300lb", 299.3, kWander300, EchoPath::Loopback}};
   std::optional<std::string> plot;
 };
 
@@ -186,7 +185,7 @@ int main(int argc, char** argv) {
     paths.push_back({delay_label(delay), delay, {}});
   }
   paths.insert(paths.end(), options.moving.begin(), options.moving.end());
-  std::printf("%-10s | %-31s | %-23s | %-20s | %s\n", "delay",
+  std::printf("%-11s | %-31s | %-23s | %-20s | %s\n", "delay",
               "ERLE  a:true b:none c:probe d:speex", "kept  a    b    c    d", "probe",
               "events: ERLE gated dt-kept near-kept");
   double raw_seconds = 0, event_seconds = 0, probe_total = 0;
@@ -199,7 +198,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (const PathCase& path : paths) {
     const double delay = path.moves.empty() ? path.delay_ms : path.moves.back().delay_ms;
-    const EchoScenario s = make_echo_scenario(corpus, path.delay_ms, path.moves);
+    const EchoScenario s = make_echo_scenario(corpus, path.delay_ms, path.moves, path.path);
     const RunResult a =
         timed(raw_seconds, [&] { return run_raw_canceller(s, static_cast<int>(delay)); });
     const RunResult b = run_raw_canceller(s, std::nullopt);
@@ -212,7 +211,7 @@ int main(int argc, char** argv) {
     auto erle = [&](const RunResult& r) { return erle_db(s.mic, r.output, s.far_only); };
     auto kept = [&](const RunResult& r) { return near_kept(r.output, s.near, s.double_talk); };
     std::printf(
-        "%-10s | %12.1f %6.1f %7.1f %7.1f | %9.2f %4.2f %4.2f %4.2f | %-20s | %5.1f %3zu/%zu "
+        "%-11s | %12.1f %6.1f %7.1f %7.1f | %9.2f %4.2f %4.2f %4.2f | %-20s | %5.1f %3zu/%zu "
         "%3zu/%zu %3zu/%zu\n",
         path.label.c_str(), erle(a), erle(b), erle(c), erle(d), kept(a), kept(b), kept(c), kept(d),
         lag_text(c, s.delay_samples).c_str(), erle(e), v.echo_gated.hits, v.echo_gated.chunks,
@@ -231,13 +230,13 @@ int main(int argc, char** argv) {
       "\nThe whole event path per delay: ERLE from 2 s after the far end starts to the end of\n"
       "far-end-only speech (gated chunks count as silence), the near end alone against its\n"
       "clean level, and when the probe first locked.\n");
-  std::printf("%-10s | %-12s | %-12s | %s\n", "delay", "ERLE 2s+ dB", "near-end dB", "lock");
+  std::printf("%-11s | %-12s | %-12s | %s\n", "delay", "ERLE 2s+ dB", "near-end dB", "lock");
   for (const Row& r : rows) {
     char lock[32] = "never";
     if (r.lock_s) {
       std::snprintf(lock, sizeof lock, "%.2f s", *r.lock_s);
     }
-    std::printf("%-10s | %12.1f | %12.1f | %s\n", r.label.c_str(), r.erle_after_2s, r.near_db,
+    std::printf("%-11s | %12.1f | %12.1f | %s\n", r.label.c_str(), r.erle_after_2s, r.near_db,
                 lock);
   }
   std::printf(

@@ -2,7 +2,9 @@
 // talking over the far end reaches transcription, per echo delay and
 // user-to-echo ratio, for the echo-only gate that trusts the canceller
 // against the raw-mic rule it replaced (the anchor), in the same run.
-// Usage: aec_double_talk_bench [--quick] [--delays 20,120,300] [--ratios 0,6,12]
+// Usage: aec_double_talk_bench [--quick] [--loopback] [--delays 20,120,300] [--ratios 0,6,12]
+//   --loopback: the echo comes through a digital loopback (an unchanged
+//   copy of the far end) instead of a room.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -98,28 +100,32 @@ std::vector<double> number_list(const char* text) {
 int main(int argc, char** argv) {
   using namespace velmo_bench;
   bool quick = false;
+  EchoPath path = EchoPath::Room;
   std::vector<double> delays{20, 120, 300}, ratios{0, 6, 12};
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--quick")) {
       quick = true;
       delays = {120};
+    } else if (!std::strcmp(argv[i], "--loopback")) {
+      path = EchoPath::Loopback;
     } else if (!std::strcmp(argv[i], "--delays") && i + 1 < argc) {
       delays = number_list(argv[++i]);
     } else if (!std::strcmp(argv[i], "--ratios") && i + 1 < argc) {
       ratios = number_list(argv[++i]);
     } else if (std::strncmp(argv[i], "--benchmark", 11) != 0) {
-      std::fprintf(stderr, "usage: %s [--quick] [--delays 20,120] [--ratios 0,6,12]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--loopback] [--delays 20,120] [--ratios 0,6,12]\n",
+                   argv[0]);
       return 2;
     }
   }
   const SpeechCorpus corpus = prepare_runs(quick, "aec double talk");
   std::printf(
-      "Double talk through the whole event path; canceller: %s. before: the raw-mic rule\n"
+      "Double talk through the whole event path (%s); canceller: %s. before: the raw-mic rule\n"
       "(anchor), after: the gate that trusts the converged canceller. kept: the user's\n"
       "double-talk frames that reach micStt. level: micStt against the clean near end over\n"
       "those frames (dB). ERLE: far-end only from 2 s on (dB, gated = silence). echo passed:\n"
       "far-end-only echo chunks that reach micStt, from the start.\n\n",
-      sonavel::echo_canceller_backend());
+      path == EchoPath::Room ? "a room" : "a digital loopback", sonavel::echo_canceller_backend());
   std::printf("%-5s %-5s | %-15s | %-13s | %-11s | %s\n", "delay", "ratio", "kept before/after",
               "level dB b/a/near-only", "ERLE b/a", "echo passed b/a");
   double raw_seconds = 0, before_seconds = 0, after_seconds = 0;
@@ -127,7 +133,7 @@ int main(int argc, char** argv) {
   const sonavel::EchoGateConfig before{.trust_canceller = false,
                                        .raw_search_ms = sonavel::RESIDUAL_SEARCH_MS};
   for (double delay : delays) {
-    const EchoScenario base = make_echo_scenario(corpus, delay);
+    const EchoScenario base = make_echo_scenario(corpus, delay, {}, path);
     for (double ratio : ratios) {
       const EchoScenario s = at_ratio(base, ratio);
       timed(raw_seconds, [&] { return run_raw_canceller(s, static_cast<int>(delay)); });

@@ -40,15 +40,18 @@ std::vector<float> talk(const std::vector<SpeechClip>& clips,
   return out;
 }
 
-// Direct path at the delay, then sparse reflections over 40 ms whose level
-// decays exponentially (deterministic seed).
+// Direct path at the delay, then (in a room) sparse reflections over 40 ms
+// whose level decays exponentially (deterministic seed).
 struct Tap {
   size_t offset;
   float gain;
 };
 
-std::vector<Tap> room_response(size_t delay) {
+std::vector<Tap> echo_response(size_t delay, EchoPath path) {
   std::vector<Tap> taps{{delay, 1.0f}};
+  if (path == EchoPath::Loopback) {
+    return taps;
+  }
   std::mt19937 rng(1234);
   std::uniform_int_distribution<size_t> where(24, kRate * 40 / 1000);
   std::uniform_real_distribution<float> sign(-1.0f, 1.0f);
@@ -64,7 +67,8 @@ std::vector<Tap> room_response(size_t delay) {
 
 EchoScenario make_echo_scenario(const SpeechCorpus& corpus,
                                 double delay_ms,
-                                const std::vector<DelayMove>& moves) {
+                                const std::vector<DelayMove>& moves,
+                                EchoPath path) {
   const size_t seconds_far_only = 8;
   const size_t total = (seconds_far_only + 4 + 3 + 1) * kRate;
   EchoScenario s;
@@ -92,7 +96,7 @@ EchoScenario make_echo_scenario(const SpeechCorpus& corpus,
     const size_t to = k + 1 < stretches.size()
                           ? std::min(samples(stretches[k + 1].at_seconds * 1000), total)
                           : total;
-    for (const Tap& tap : room_response(samples(stretches[k].delay_ms))) {
+    for (const Tap& tap : echo_response(samples(stretches[k].delay_ms), path)) {
       for (size_t i = std::max(from, tap.offset); i < to; ++i) {
         s.echo[i] += kEchoGain * tap.gain * s.far[i - tap.offset];
       }

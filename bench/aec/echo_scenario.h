@@ -37,8 +37,14 @@ struct DelayMove {
   double delay_ms = 0;
 };
 
+// A room adds reflections to the direct path; a digital loopback (a sound
+// server's, from the speakers' monitor into the mic) passes the far end
+// unchanged.
+enum class EchoPath { Room, Loopback };
+
 EchoScenario make_echo_scenario(const SpeechCorpus& corpus,
                                 double delay_ms,
-                                const std::vector<DelayMove>& moves = {});
+                                const std::vector<DelayMove>& moves = {},
+                                EchoPath path = EchoPath::Room);
 
 }  // namespace velmo_bench
