@@ -5,8 +5,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +100,15 @@ class PulseConnection {
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
 
+  // Whether later calls may still query through it: connected, and no
+  // request ran out of time (its answer could still come).
+  bool usable() {
+    pa_threaded_mainloop_lock(loop_);
+    const bool usable = pa_context_get_state(context_) == PA_CONTEXT_READY && !timed_out_;
+    pa_threaded_mainloop_unlock(loop_);
+    return usable;
+  }
+
   // Waits (lock held) until done() holds or the call's budget is spent;
   // false on timeout, which also marks the server as hung.
   template <typename Done>
@@ -123,6 +134,7 @@ class PulseConnection {
     if (done()) {
       return true;
     }
+    timed_out_ = true;
     note_server_hung();
     return false;
   }
@@ -183,6 +195,7 @@ class PulseConnection {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool started_ = false;
+  bool timed_out_ = false;
 };
 
 class LoopLock {
@@ -660,7 +673,7 @@ class PulseDeviceLayer : public DeviceLayer {
  public:
   std::vector<InputDeviceInfo> input_devices() override {
     std::vector<InputDeviceInfo> out;
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return out;
     }
@@ -673,7 +686,7 @@ class PulseDeviceLayer : public DeviceLayer {
   }
 
   std::optional<size_t> default_input_index() override {
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return std::nullopt;
     }
@@ -695,7 +708,7 @@ class PulseDeviceLayer : public DeviceLayer {
   }
 
   DeviceResult<StreamConfig> default_input_config(const InputDeviceInfo& device) override {
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return DeviceResult<StreamConfig>::failure(connection.error);
     }
@@ -741,7 +754,7 @@ class PulseDeviceLayer : public DeviceLayer {
 
   std::vector<OutputDeviceInfo> output_devices() override {
     std::vector<OutputDeviceInfo> out;
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return out;
     }
@@ -760,7 +773,7 @@ class PulseDeviceLayer : public DeviceLayer {
   }
 
   bool output_mix_supported() override {
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return false;
     }
@@ -774,7 +787,7 @@ class PulseDeviceLayer : public DeviceLayer {
     using Result = DeviceResult<std::unique_ptr<OutputMixStream>>;
     std::optional<SinkRow> chosen;
     if (request.device_uid) {
-      auto connection = PulseConnection::open();
+      auto connection = query_connection();
       if (!connection.ok()) {
         return Result::failure(connection.error);
       }
@@ -814,8 +827,38 @@ class PulseDeviceLayer : public DeviceLayer {
   }
 
  private:
+  // The queries of all calls share one connection (connecting costs a
+  // loaded server two round trips of a call's budget), opened on first use
+  // and again once it failed, ran out of time, or the server to use
+  // changed. Streams have connections of their own.
+  DeviceResult<std::shared_ptr<PulseConnection>> query_connection() {
+    using Result = DeviceResult<std::shared_ptr<PulseConnection>>;
+    if (give_up_at_once()) {
+      return Result::failure(kServerHung);
+    }
+    const char* server = std::getenv("PULSE_SERVER");
+    std::string address = server ? server : "";
+    std::lock_guard<std::mutex> lock(query_mutex_);
+    if (query_connection_ && (address != query_address_ || !query_connection_->usable())) {
+      query_connection_.reset();
+    }
+    if (!query_connection_) {
+      auto opened = PulseConnection::open();
+      if (!opened.ok()) {
+        return Result::failure(opened.error);
+      }
+      query_connection_ = std::move(*opened.value);
+      query_address_ = std::move(address);
+    }
+    return Result::success(query_connection_);
+  }
+
+  std::mutex query_mutex_;
+  std::shared_ptr<PulseConnection> query_connection_;
+  std::string query_address_;
+
   DeviceResult<SinkRow> default_sink() {
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return DeviceResult<SinkRow>::failure(connection.error);
     }
