@@ -2,7 +2,7 @@
 // starts itself: device lists, option errors, and speech played into the
 // speakers sink and into the microphone path coming back as 10 ms chunks.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -820,13 +820,30 @@ const PROMPT_CALLS = [
 function timed(fn) {
   const started = Date.now();
   let error = null;
+  let value;
   try {
-    fn();
+    value = fn();
   } catch (e) {
     error = e;
   }
-  return { ms: Date.now() - started, error };
+  return { ms: Date.now() - started, error, value };
 }
+
+// Stops the server now and lets it go on after `ms` from a child process
+// (this thread is blocked in the call under test, so no timer of its own
+// could). Resolves once it goes on again.
+function pauseServer(pid, ms) {
+  process.kill(pid, 'SIGSTOP');
+  const child = spawn('sh', ['-c', `sleep ${ms / 1000}; kill -CONT ${pid}`], { stdio: 'ignore' });
+  return new Promise((resolve) => child.on('exit', resolve)).finally(() => {
+    process.kill(pid, 'SIGCONT');
+  });
+}
+
+const SERVER_OUTPUTS = [
+  { id: 'speakers', name: 'Speakers', isDefault: true },
+  { id: 'mic_path', name: 'MicPath', isDefault: false },
+];
 
 function throughFaults(kind) {
   let server;
@@ -851,6 +868,31 @@ function throughFaults(kind) {
       return d.micFramesSeen > 0 && d.systemFramesSeen > 0;
     }, 'audio from both streams');
   }
+
+  test('a server that stops for half a second is waited for, not taken as hung', async (t) => {
+    const resumed = pauseServer(server.pid, 500);
+    const listing = timed(() => sonavel.listOutputDevices());
+    await resumed;
+    t.diagnostic(`listOutputDevices over a 500 ms stop: ${listing.ms} ms`);
+    assert.ok(listing.ms < 1000, `listOutputDevices took ${listing.ms} ms`);
+    assert.equal(listing.error, null);
+    assert.deepEqual(listing.value, SERVER_OUTPUTS);
+  });
+
+  test('a start made while the server is taken as hung waits for it to answer', async (t) => {
+    const resumed = pauseServer(server.pid, 1500);
+    // A listing uses up its time: the server is taken as hung.
+    const listed = sonavel.listOutputDevices();
+    // The server is still stopped when the start begins.
+    const start = timed(() => sonavel.startCapture());
+    await resumed;
+    assert.deepEqual(listed, []);
+    t.diagnostic(`startCapture over the rest of the stop: ${start.ms} ms`);
+    assert.equal(start.error, null, `the start failed: ${start.error?.message}`);
+    assert.equal(sonavel.getDiagnostics().captureActive, true);
+    await waitFor(() => sonavel.getDiagnostics().micFramesSeen > 0, 'audio from the microphone');
+    sonavel.stopCapture();
+  });
 
   test('a hung server: calls come back promptly, a start gives up and says why', async (t) => {
     await capturing();

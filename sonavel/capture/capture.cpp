@@ -283,7 +283,7 @@ Result<OpenedMic> open_microphone(DeviceLayer& layer,
 }  // namespace
 
 Status start_capture(const std::optional<CaptureOptions>& options) {
-  const system_audio::PatientCalls patient;
+  const system_audio::CallBudget budget(system_audio::CallBudget::Kind::Start);
   tear_down_previous();
   reset_buffers_and_counters();
   if (Status recorded = record_start(options); !recorded.ok()) {

@@ -1,6 +1,9 @@
 #include "sonavel/system_audio/device_layer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "sonavel/system_audio/pulse_device_layer.h"
 
@@ -8,7 +11,12 @@ namespace sonavel::system_audio {
 
 namespace {
 
-thread_local int PATIENT_CALLS = 0;
+// This thread's open budget, if any.
+struct OpenBudget {
+  CallBudget::Kind kind;
+  std::chrono::steady_clock::time_point deadline;
+};
+thread_local std::optional<OpenBudget> OPEN_BUDGET;
 
 std::mutex& layer_mutex() {
   static std::mutex mutex;
@@ -62,16 +70,30 @@ void set_device_layer(std::shared_ptr<DeviceLayer> layer) {
   layer_slot() = std::move(layer);
 }
 
-PatientCalls::PatientCalls() {
-  ++PATIENT_CALLS;
+CallBudget::CallBudget(Kind kind) : outermost_(!OPEN_BUDGET) {
+  if (outermost_) {
+    const int64_t length = kind == Kind::Start ? kStartNs : kListingNs;
+    OPEN_BUDGET =
+        OpenBudget{kind, std::chrono::steady_clock::now() + std::chrono::nanoseconds(length)};
+  }
 }
 
-PatientCalls::~PatientCalls() {
-  --PATIENT_CALLS;
+CallBudget::~CallBudget() {
+  if (outermost_) {
+    OPEN_BUDGET.reset();
+  }
 }
 
-bool PatientCalls::active() {
-  return PATIENT_CALLS > 0;
+CallBudget::Kind CallBudget::kind() {
+  return OPEN_BUDGET ? OPEN_BUDGET->kind : Kind::Listing;
+}
+
+int64_t CallBudget::remaining_ns() {
+  if (!OPEN_BUDGET) {
+    return kListingNs;
+  }
+  const auto left = OPEN_BUDGET->deadline - std::chrono::steady_clock::now();
+  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
 }
 
 }  // namespace sonavel::system_audio

@@ -180,17 +180,32 @@ class DeviceLayer {
 std::shared_ptr<DeviceLayer> device_layer();
 void set_device_layer(std::shared_ptr<DeviceLayer> layer);
 
-// While one lives on a thread, the device layer may wait longer for a slow
-// server there: a start may take a few seconds, a listing must not, and a
-// loaded machine's server can take more than a listing's deadline.
-class PatientCalls {
+// The time one call may spend waiting for the sound server, shared by all
+// its waits (connecting, each query, each stream): a slow server that
+// answers within the call's time is served, a hung one costs the call no
+// more than its budget. A listing comes back within a second; a start may
+// take a few seconds. The outermost budget open on a thread holds: the
+// layer's own calls inside a host's call join the host's budget.
+class CallBudget {
  public:
-  PatientCalls();
-  ~PatientCalls();
-  PatientCalls(const PatientCalls&) = delete;
-  PatientCalls& operator=(const PatientCalls&) = delete;
+  enum class Kind { Listing, Start };
 
-  static bool active();
+  static constexpr int64_t kListingNs = 800'000'000;
+  static constexpr int64_t kStartNs = 4'000'000'000;
+
+  explicit CallBudget(Kind kind);
+  ~CallBudget();
+  CallBudget(const CallBudget&) = delete;
+  CallBudget& operator=(const CallBudget&) = delete;
+
+  // The kind of this thread's open budget (a listing when none is open).
+  static Kind kind();
+  // Nanoseconds left of this thread's open budget, never negative; a
+  // listing's whole budget when none is open.
+  static int64_t remaining_ns();
+
+ private:
+  bool outermost_;
 };
 
 }  // namespace sonavel::system_audio

@@ -5,8 +5,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,24 +33,27 @@ std::string context_error(pa_context* context, const char* what) {
 }
 
 // A hung server (stopped, deadlocked) accepts the connection and then never
-// answers. Every wait has a deadline: a query gives up soon enough that a
-// listing call returns within a second (a start, which may take a few
-// seconds, gives a loaded server longer), a stream within a few seconds.
-constexpr pa_usec_t kListingDeadlineUs = 400'000;
-constexpr pa_usec_t kPatientDeadlineUs = 1'500'000;
-constexpr pa_usec_t kStreamDeadlineUs = 3'000'000;
-
-pa_usec_t query_deadline_us() {
-  return PatientCalls::active() ? kPatientDeadlineUs : kListingDeadlineUs;
+// answers. Every wait takes what is left of the call's budget (see
+// CallBudget), so a slow server is served as long as the whole call fits.
+pa_usec_t budget_left_us() {
+  return static_cast<pa_usec_t>(CallBudget::remaining_ns() / 1000);
 }
 
-// After a timeout the server is taken as hung until it answers again (see
-// pulse_hang_watch.h), so the several queries of one call do not each wait
-// out their deadline.
+// After a call ran out of time the server is taken as hung until it answers
+// again (see pulse_hang_watch.h).
 constexpr const char* kServerHung = "pulse: the sound server does not answer";
 
 bool server_known_hung() {
   return PulseHangWatch::instance().hung();
+}
+
+// Whether a call should give up at once: a listing does while the server is
+// taken as hung; a start waits within its budget for the watch to hear it.
+bool give_up_at_once() {
+  if (CallBudget::kind() == CallBudget::Kind::Start) {
+    return PulseHangWatch::instance().hung_after(CallBudget::remaining_ns());
+  }
+  return server_known_hung();
 }
 
 void note_server_hung() {
@@ -61,7 +66,7 @@ class PulseConnection {
  public:
   static DeviceResult<std::unique_ptr<PulseConnection>> open() {
     using Result = DeviceResult<std::unique_ptr<PulseConnection>>;
-    if (server_known_hung()) {
+    if (give_up_at_once()) {
       return Result::failure(kServerHung);
     }
     std::unique_ptr<PulseConnection> connection(new PulseConnection());
@@ -95,16 +100,25 @@ class PulseConnection {
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
 
-  // Waits (lock held) until done() holds or the deadline passes; false on
-  // timeout, which also marks the server as hung.
+  // Whether later calls may still query through it: connected, and no
+  // request ran out of time (its answer could still come).
+  bool usable() {
+    pa_threaded_mainloop_lock(loop_);
+    const bool usable = pa_context_get_state(context_) == PA_CONTEXT_READY && !timed_out_;
+    pa_threaded_mainloop_unlock(loop_);
+    return usable;
+  }
+
+  // Waits (lock held) until done() holds or the call's budget is spent;
+  // false on timeout, which also marks the server as hung.
   template <typename Done>
-  bool wait_until(Done done, pa_usec_t deadline_us) {
+  bool wait_until(Done done) {
     struct Timer {
       PulseConnection* connection;
       bool expired = false;
     } timer{this};
     pa_time_event* event = pa_context_rttime_new(
-        context_, pa_rtclock_now() + deadline_us,
+        context_, pa_rtclock_now() + budget_left_us(),
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
           auto* t = static_cast<Timer*>(data);
           t->expired = true;
@@ -120,6 +134,7 @@ class PulseConnection {
     if (done()) {
       return true;
     }
+    timed_out_ = true;
     note_server_hung();
     return false;
   }
@@ -127,13 +142,12 @@ class PulseConnection {
   // Waits (lock held) until the operation has finished, then releases it;
   // false when the server did not answer in time (the operation is
   // cancelled, so its callback never runs).
-  bool wait(pa_operation* op) { return wait(op, query_deadline_us()); }
-  bool wait(pa_operation* op, pa_usec_t deadline_us) {
+  bool wait(pa_operation* op) {
     if (!op) {
       return false;
     }
-    const bool finished = wait_until(
-        [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, deadline_us);
+    const bool finished =
+        wait_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     if (!finished) {
       pa_operation_cancel(op);
     }
@@ -164,12 +178,10 @@ class PulseConnection {
     }
     started_ = true;
     pa_threaded_mainloop_lock(loop_);
-    const bool settled = wait_until(
-        [this] {
-          pa_context_state_t state = pa_context_get_state(context_);
-          return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        },
-        query_deadline_us());
+    const bool settled = wait_until([this] {
+      pa_context_state_t state = pa_context_get_state(context_);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
     std::optional<std::string> error;
     if (!settled) {
       error = kServerHung;
@@ -183,6 +195,7 @@ class PulseConnection {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool started_ = false;
+  bool timed_out_ = false;
 };
 
 class LoopLock {
@@ -319,12 +332,10 @@ OutputDeviceInfo output_info(const SinkRow& sink) {
 
 // Waits (lock held) until a new stream is ready or has failed.
 bool wait_stream_ready(PulseConnection& connection, pa_stream* stream) {
-  connection.wait_until(
-      [stream] {
-        pa_stream_state_t state = pa_stream_get_state(stream);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-      },
-      kStreamDeadlineUs);
+  connection.wait_until([stream] {
+    pa_stream_state_t state = pa_stream_get_state(stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
   return pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
@@ -410,8 +421,7 @@ class PulseInputStream : public InputStream {
       self->connection->signal();
     };
     LoopLock lock(*connection_);
-    if (!connection_->wait(pa_stream_cork(stream_, 0, callback, &done), kStreamDeadlineUs) ||
-        !done.success) {
+    if (!connection_->wait(pa_stream_cork(stream_, 0, callback, &done)) || !done.success) {
       return stream_error(connection_->context(), "cannot start the input stream");
     }
     return std::nullopt;
@@ -663,7 +673,7 @@ class PulseDeviceLayer : public DeviceLayer {
  public:
   std::vector<InputDeviceInfo> input_devices() override {
     std::vector<InputDeviceInfo> out;
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return out;
     }
@@ -676,7 +686,7 @@ class PulseDeviceLayer : public DeviceLayer {
   }
 
   std::optional<size_t> default_input_index() override {
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return std::nullopt;
     }
@@ -698,7 +708,7 @@ class PulseDeviceLayer : public DeviceLayer {
   }
 
   DeviceResult<StreamConfig> default_input_config(const InputDeviceInfo& device) override {
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return DeviceResult<StreamConfig>::failure(connection.error);
     }
@@ -744,7 +754,7 @@ class PulseDeviceLayer : public DeviceLayer {
 
   std::vector<OutputDeviceInfo> output_devices() override {
     std::vector<OutputDeviceInfo> out;
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return out;
     }
@@ -763,7 +773,7 @@ class PulseDeviceLayer : public DeviceLayer {
   }
 
   bool output_mix_supported() override {
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return false;
     }
@@ -777,7 +787,7 @@ class PulseDeviceLayer : public DeviceLayer {
     using Result = DeviceResult<std::unique_ptr<OutputMixStream>>;
     std::optional<SinkRow> chosen;
     if (request.device_uid) {
-      auto connection = PulseConnection::open();
+      auto connection = query_connection();
       if (!connection.ok()) {
         return Result::failure(connection.error);
       }
@@ -817,8 +827,38 @@ class PulseDeviceLayer : public DeviceLayer {
   }
 
  private:
+  // The queries of all calls share one connection (connecting costs a
+  // loaded server two round trips of a call's budget), opened on first use
+  // and again once it failed, ran out of time, or the server to use
+  // changed. Streams have connections of their own.
+  DeviceResult<std::shared_ptr<PulseConnection>> query_connection() {
+    using Result = DeviceResult<std::shared_ptr<PulseConnection>>;
+    if (give_up_at_once()) {
+      return Result::failure(kServerHung);
+    }
+    const char* server = std::getenv("PULSE_SERVER");
+    std::string address = server ? server : "";
+    std::lock_guard<std::mutex> lock(query_mutex_);
+    if (query_connection_ && (address != query_address_ || !query_connection_->usable())) {
+      query_connection_.reset();
+    }
+    if (!query_connection_) {
+      auto opened = PulseConnection::open();
+      if (!opened.ok()) {
+        return Result::failure(opened.error);
+      }
+      query_connection_ = std::move(*opened.value);
+      query_address_ = std::move(address);
+    }
+    return Result::success(query_connection_);
+  }
+
+  std::mutex query_mutex_;
+  std::shared_ptr<PulseConnection> query_connection_;
+  std::string query_address_;
+
   DeviceResult<SinkRow> default_sink() {
-    auto connection = PulseConnection::open();
+    auto connection = query_connection();
     if (!connection.ok()) {
       return DeviceResult<SinkRow>::failure(connection.error);
     }

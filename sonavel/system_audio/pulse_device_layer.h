@@ -2,7 +2,8 @@
 // server). Inputs are the sources that are not monitors; outputs are the
 // sinks, identified by sink name; the output mix is read from the monitor
 // source of the chosen sink, or of the default sink, following the default
-// when it changes. Each stream owns its own connection and loop thread.
+// when it changes. Each stream owns its own connection and loop thread; the
+// device queries of all calls share one more.
 #pragma once
 
 #include <memory>

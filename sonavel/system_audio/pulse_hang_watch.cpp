@@ -1,5 +1,7 @@
 #include "sonavel/system_audio/pulse_hang_watch.h"
 
+#include <chrono>
+
 namespace sonavel::system_audio {
 
 // A connection of its own, with its own loop thread. Its state callback
@@ -8,17 +10,20 @@ namespace sonavel::system_audio {
 struct PulseHangWatch::Watch {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  std::atomic<bool>* hung = nullptr;
+  PulseHangWatch* owner = nullptr;
   std::atomic<bool> settled{false};
 
   static void on_state(pa_context* context, void* data) {
     auto* self = static_cast<Watch*>(data);
     const pa_context_state_t state = pa_context_get_state(context);
-    // Ready: the server answers again. Failed: it went away, and a call
-    // will learn that at once on its own.
-    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) {
+    // Setting the name follows the server's first answer (to the
+    // handshake): it answers again, no need to wait for a second round
+    // trip. Failed: it went away, and a call will learn that at once on its
+    // own.
+    if (state == PA_CONTEXT_SETTING_NAME || state == PA_CONTEXT_READY ||
+        !PA_CONTEXT_IS_GOOD(state)) {
       self->settled.store(true);
-      self->hung->store(false);
+      self->owner->settle();
     }
   }
 
@@ -73,11 +78,11 @@ void PulseHangWatch::note_timeout() {
   }
   watch_.reset();
   auto* watch = new Watch();
-  watch->hung = &hung_;
+  watch->owner = this;
   watch_ = std::unique_ptr<Watch, void (*)(Watch*)>(watch, &Watch::destroy);
   if (!watch->start()) {
     // No way to wait for the server: let the next call ask it itself.
-    hung_.store(false);
+    settle();
   }
 }
 
@@ -90,6 +95,22 @@ bool PulseHangWatch::hung() {
     watch_.reset();
   }
   return hung_.load();
+}
+
+bool PulseHangWatch::hung_after(int64_t timeout_ns) {
+  {
+    std::unique_lock<std::mutex> lock(settle_mutex_);
+    settled_.wait_for(lock, std::chrono::nanoseconds(timeout_ns), [this] { return !hung_.load(); });
+  }
+  return hung();
+}
+
+void PulseHangWatch::settle() {
+  {
+    std::lock_guard<std::mutex> lock(settle_mutex_);
+    hung_.store(false);
+  }
+  settled_.notify_all();
 }
 
 }  // namespace sonavel::system_audio

@@ -46,6 +46,7 @@ thread_local std::unique_ptr<SystemTap> SYSTEM_TAP;
 }  // namespace
 
 std::vector<AudioDevice> list_input_devices() {
+  const CallBudget budget(CallBudget::Kind::Listing);
   auto layer = device_layer();
   auto devices = layer->input_devices();
   auto default_index = layer->default_input_index();
@@ -60,6 +61,7 @@ std::vector<AudioDevice> list_input_devices() {
 }
 
 std::vector<AudioDevice> list_output_devices() {
+  const CallBudget budget(CallBudget::Kind::Listing);
   auto layer = device_layer();
   auto fallback_default = layer->default_output_device();
   std::optional<std::string> default_uid;
@@ -92,10 +94,12 @@ DeviceResult<ResolvedOutput> output_device_for_uid(const std::optional<std::stri
 }
 
 bool system_audio_supported() {
+  const CallBudget budget(CallBudget::Kind::Listing);
   return device_layer()->output_mix_supported();
 }
 
 bool check_system_audio_access(const std::optional<std::string>& output_device_id) {
+  const CallBudget budget(CallBudget::Kind::Listing);
   auto devices = list_output_devices();
   if (follows_default(output_device_id)) {
     return std::any_of(devices.begin(), devices.end(),
