@@ -8,6 +8,8 @@
 #include <span>
 #include <utility>
 
+#include "rostrel/ax/node_fields.h"
+
 namespace rostrel {
 namespace {
 
@@ -109,10 +111,10 @@ bool zoomTolerates(Slot attribute, const AXNode& node, const ReadExtras& extras)
   const auto& role = node.role;
   if (attribute == kChildren) {
     const auto& identifier = extras.nativeIdentifier;
-    return role == "AXButton" && identifier &&
+    return fieldIs(role, "AXButton") && identifier &&
            identifier->starts_with("ZMMTToolbarContentIdentifier");
   }
-  return attribute == kIdentifier && role == "AXUnknown";
+  return attribute == kIdentifier && fieldIs(role, "AXUnknown");
 }
 
 // The words of `text`, split on white space, with empty pieces dropped.
@@ -365,7 +367,7 @@ void readInto(Walk& walk,
     node.identifier = std::move(extras.nativeIdentifier);
   }
   // Most nodes have no identifier, which settles it before the role.
-  if (node.identifier == "roster-button" && node.role == "AXButton") {
+  if (fieldIs(node.identifier, "roster-button") && fieldIs(node.role, "AXButton")) {
     auto content = walk.platform.copyAttribute(element, "AXCustomContent");
     node.customDescriptions = teamsCustomDescriptions(
         walk.platform, content.error == ax_error::success ? content.value : std::nullopt);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "rostrel/ax/ax_tree_walk.h"
+#include "rostrel/ax/node_fields.h"
 #include "rostrel/ax/participant_names.h"
 #include "rostrel/ax/unicode_text.h"
 #include "rostrel/core/constants.h"
@@ -27,8 +28,6 @@ constexpr size_t kMaximumNameCharacters = 80;
 // Stands for a count too large to hold: it never equals a roster size.
 constexpr int64_t kUnreadableCount = -1;
 
-constexpr std::array<std::string_view, 4> kTextRoles = {"AXStaticText", "AXTextField", "AXTextArea",
-                                                        "AXLink"};
 constexpr std::array<std::string_view, 4> kLeaveLabels = {"Leave", "End", "Leave Meeting",
                                                           "End Meeting"};
 constexpr std::array<std::string_view, 2> kRosterListRoles = {"AXOutline", "AXTable"};
@@ -37,10 +36,6 @@ constexpr std::array<std::string_view, 2> kRosterListLabels = {"Participants", "
 template <size_t N>
 bool isOneOf(const std::optional<std::string>& text, const std::array<std::string_view, N>& set) {
   return text && std::find(set.begin(), set.end(), *text) != set.end();
-}
-
-bool isTextRole(const AXNode& node) {
-  return isOneOf(node.role, kTextRoles);
 }
 
 // title, description and value, those that are present.
@@ -139,7 +134,7 @@ std::pair<std::string, bool> withoutOwnRowMarker(const std::string& name) {
 std::optional<std::string> rowName(const AXNode& row) {
   const AXNode* cell = nullptr;
   for (const AXNode& child : row.children) {
-    if (child.role != "AXCell") {
+    if (!fieldIs(child.role, "AXCell")) {
       continue;
     }
     const bool marked = child.title == kPanelistMarker || child.description == kPanelistMarker ||
@@ -156,7 +151,7 @@ std::optional<std::string> rowName(const AXNode& row) {
   std::optional<std::string> name;
   int names = 0;
   for (const AXNode& text : cell->children) {
-    if (text.role != "AXStaticText") {
+    if (!fieldIs(text.role, "AXStaticText")) {
       continue;
     }
     const auto& label = text.value ? text.value : text.title;
@@ -258,7 +253,7 @@ struct Reading {
 
 void readRosterList(const AXNode& list, Reading& reading) {
   for (const AXNode& row : list.children) {
-    if (row.role != "AXRow") {
+    if (!fieldIs(row.role, "AXRow")) {
       continue;
     }
     auto name = rowName(row);
@@ -311,21 +306,22 @@ void readToolbarButton(const AXNode& node, Reading& reading) {
 }
 
 void readNode(const AXNode& node, Reading& reading) {
-  if (auto tile = zoomVideoParticipant(node)) {
-    reading.tiles.push_back(std::move(*tile));
-  }
-  // Unlabelled nodes, most of a window, have nothing more to give.
+  // Unlabelled nodes, most of a window, have nothing to give; a tile is
+  // described, so only a described node is tried as one.
   if (!node.title && !node.description && !node.value && !node.help) {
     return;
   }
-  if (!isTextRole(node)) {
+  if (auto tile = node.description ? zoomVideoParticipant(node) : std::nullopt) {
+    reading.tiles.push_back(std::move(*tile));
+  }
+  if (!hasTextRole(node)) {
     eachLabel(node, [&](const std::string& label) {
       if (auto count = rosterHeadingCount(label)) {
         reading.counts.insert(*count);
       }
     });
   }
-  if (node.role && std::string_view(*node.role) == "AXButton") {
+  if (fieldIs(node.role, "AXButton")) {
     readToolbarButton(node, reading);
   }
 }
@@ -360,7 +356,7 @@ bool showsRunningCall(const AXNode& root, std::optional<bool> menuState) {
     return true;
   }
   const bool controls = anyNode(root, [](const AXNode& node) {
-    return node.role == "AXButton" &&
+    return fieldIs(node.role, "AXButton") &&
            (node.identifier == kZoomLeaveIdentifier || isOneOf(node.title, kLeaveLabels) ||
             isOneOf(node.description, kLeaveLabels));
   });
@@ -429,7 +425,7 @@ ZoomAxSnapshot assemble(std::string title, Reading reading) {
 
 std::optional<ZoomVideoTile> zoomVideoParticipant(const AXNode& node) {
   // Most nodes have no description, which settles it before the other tests.
-  if (!node.description || node.roleDescription != kVideoRoleDescription || isTextRole(node)) {
+  if (!node.description || node.roleDescription != kVideoRoleDescription || hasTextRole(node)) {
     return std::nullopt;
   }
   const std::string& description = *node.description;
