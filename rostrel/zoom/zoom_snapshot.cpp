@@ -33,9 +33,15 @@ constexpr std::array<std::string_view, 4> kLeaveLabels = {"Leave", "End", "Leave
 constexpr std::array<std::string_view, 2> kRosterListRoles = {"AXOutline", "AXTable"};
 constexpr std::array<std::string_view, 2> kRosterListLabels = {"Participants", "Participants list"};
 
+// A plain loop over a fixed list, so it unrolls into a few length tests.
 template <size_t N>
 bool isOneOf(const std::optional<std::string>& text, const std::array<std::string_view, N>& set) {
-  return text && std::find(set.begin(), set.end(), *text) != set.end();
+  for (std::string_view candidate : set) {
+    if (fieldIs(text, candidate)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // title, description and value, those that are present.
@@ -327,7 +333,8 @@ void readNode(const AXNode& node, Reading& reading) {
 }
 
 bool isRosterList(const AXNode& node) {
-  return anyLabelIsOneOf(node, kRosterListLabels) && isOneOf(node.role, kRosterListRoles);
+  // The role first: few nodes are lists, and it is one test rather than three.
+  return isOneOf(node.role, kRosterListRoles) && anyLabelIsOneOf(node, kRosterListLabels);
 }
 
 // The menu's microphone state: one agreed value of the "onMuteAudio:" items.
