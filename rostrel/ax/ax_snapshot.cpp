@@ -8,8 +8,6 @@
 #include <span>
 #include <utility>
 
-#include "rostrel/ax/node_fields.h"
-
 namespace rostrel {
 namespace {
 
@@ -111,10 +109,10 @@ bool zoomTolerates(Slot attribute, const AXNode& node, const ReadExtras& extras)
   const auto& role = node.role;
   if (attribute == kChildren) {
     const auto& identifier = extras.nativeIdentifier;
-    return fieldIs(role, "AXButton") && identifier &&
+    return role == "AXButton" && identifier &&
            identifier->starts_with("ZMMTToolbarContentIdentifier");
   }
-  return attribute == kIdentifier && fieldIs(role, "AXUnknown");
+  return attribute == kIdentifier && role == "AXUnknown";
 }
 
 // The words of `text`, split on white space, with empty pieces dropped.
@@ -367,7 +365,7 @@ void readInto(Walk& walk,
     node.identifier = std::move(extras.nativeIdentifier);
   }
   // Most nodes have no identifier, which settles it before the role.
-  if (fieldIs(node.identifier, "roster-button") && fieldIs(node.role, "AXButton")) {
+  if (node.identifier == "roster-button" && node.role == "AXButton") {
     auto content = walk.platform.copyAttribute(element, "AXCustomContent");
     node.customDescriptions = teamsCustomDescriptions(
         walk.platform, content.error == ax_error::success ? content.value : std::nullopt);
