@@ -270,16 +270,29 @@ bool isPlausibleTeamsName(std::string_view text) {
                       [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
-std::optional<std::string> teamsNameBeforeStatus(std::string_view label) {
-  const LoweredText lowered(label);
+namespace {
+
+// The name before the first status in `label` from byte `from` of its
+// lower-cased form on. The caller lowers the label once for all its tests.
+std::optional<std::string> nameBeforeStatus(std::string_view label,
+                                            const LoweredText& lowered,
+                                            size_t from) {
   size_t cut = lowered.text.size();
   for (std::string_view suffix : kStatusSuffixes) {
-    cut = std::min(cut, lowered.text.find(suffix));
+    cut = std::min(cut, lowered.text.find(suffix, from));
   }
-  std::optional<std::string> name = normalizedName(label.substr(0, lowered.origin[cut]));
+  const size_t start = lowered.origin[from];
+  std::optional<std::string> name =
+      normalizedName(label.substr(start, lowered.origin[cut] - start));
   if (!name || !isPlausibleTeamsName(*name))
     return std::nullopt;
   return name;
+}
+
+}  // namespace
+
+std::optional<std::string> teamsNameBeforeStatus(std::string_view label) {
+  return nameBeforeStatus(label, LoweredText(label), 0);
 }
 
 std::optional<std::string> teamsParticipantName(std::string_view label) {
@@ -287,10 +300,10 @@ std::optional<std::string> teamsParticipantName(std::string_view label) {
   if (lowered.text.starts_with(kSharedContentPrefix))
     return std::nullopt;
   if (lowered.text.starts_with(kOwnTilePrefix))
-    return teamsNameBeforeStatus(label.substr(lowered.origin[kOwnTilePrefix.size()]));
+    return nameBeforeStatus(label, lowered, kOwnTilePrefix.size());
   for (std::string_view marker : kParticipantMarkers) {
     if (lowered.text.find(marker) != std::string::npos)
-      return teamsNameBeforeStatus(label);
+      return nameBeforeStatus(label, lowered, 0);
   }
   return std::nullopt;
 }
