@@ -158,10 +158,6 @@ void forEachTileLabel(const AXNode& node, Use&& use) {
   }
 }
 
-bool isLocalLabel(std::string_view label) {
-  return LoweredText(label).text.starts_with(kOwnTilePrefix);
-}
-
 bool framesWithinTolerance(const AXRect& a, const AXRect& b) {
   const auto near = [](double p, double q) { return std::abs(p - q) <= kOutlineTolerancePoints; };
   return near(a.x, b.x) && near(a.y, b.y) && near(a.x + a.width, b.x + b.width) &&
@@ -289,6 +285,25 @@ std::optional<std::string> nameBeforeStatus(std::string_view label,
   return name;
 }
 
+// The participant a tile label names, and whether it is the user's own tile.
+struct TileLabel {
+  std::optional<std::string> name;
+  bool isLocal = false;
+};
+
+TileLabel parseTileLabel(std::string_view label) {
+  const LoweredText lowered(label);
+  if (lowered.text.starts_with(kSharedContentPrefix))
+    return {};
+  if (lowered.text.starts_with(kOwnTilePrefix))
+    return {nameBeforeStatus(label, lowered, kOwnTilePrefix.size()), true};
+  for (std::string_view marker : kParticipantMarkers) {
+    if (lowered.text.find(marker) != std::string::npos)
+      return {nameBeforeStatus(label, lowered, 0), false};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> teamsNameBeforeStatus(std::string_view label) {
@@ -296,16 +311,7 @@ std::optional<std::string> teamsNameBeforeStatus(std::string_view label) {
 }
 
 std::optional<std::string> teamsParticipantName(std::string_view label) {
-  const LoweredText lowered(label);
-  if (lowered.text.starts_with(kSharedContentPrefix))
-    return std::nullopt;
-  if (lowered.text.starts_with(kOwnTilePrefix))
-    return nameBeforeStatus(label, lowered, kOwnTilePrefix.size());
-  for (std::string_view marker : kParticipantMarkers) {
-    if (lowered.text.find(marker) != std::string::npos)
-      return nameBeforeStatus(label, lowered, 0);
-  }
-  return std::nullopt;
+  return parseTileLabel(label).name;
 }
 
 namespace {
@@ -334,17 +340,11 @@ struct TeamsPageFacts {
   bool speakerOnlySelected = false;  // the compact view shows only the speaker
 };
 
-// The first tile label that names a participant, with that name.
-struct TileName {
-  const std::string* label = nullptr;
-  std::optional<std::string> name;
-};
-
-TileName tileNameOf(const AXNode& node) {
-  TileName found;
+// What the first tile label that names a participant tells.
+TileLabel tileNameOf(const AXNode& node) {
+  TileLabel found;
   forEachTileLabel(node, [&](const std::string& label) {
-    found.name = teamsParticipantName(label);
-    found.label = &label;
+    found = parseTileLabel(label);
     return !found.name;
   });
   return found;
@@ -523,14 +523,13 @@ class TeamsPageWalk {
       addTextualSpeakers(node, facts_.textualSpeakers);
     if (!wants(kTiles | kAmbiguity))
       return step.insideTile;
-    TileName named = tileNameOf(node);
+    TileLabel named = tileNameOf(node);
     if (!named.name)
       return step.insideTile;
     if (wants(kAmbiguity) && !step.insideTile && !facts_.identityAmbiguous)
       checkIdentity(node, *named.name);
     if (wants(kTiles)) {
-      const bool isLocal = isLocalLabel(*named.label);
-      tilesFound_.push_back({std::move(*named.name), &node, isLocal});
+      tilesFound_.push_back({std::move(*named.name), &node, named.isLocal});
       tileIndices_.push_back(visited_.size() - 1);
     }
     return true;
