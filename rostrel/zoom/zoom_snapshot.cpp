@@ -242,9 +242,18 @@ bool containsAudioState(std::string_view name, bool ascii) {
   if (!ascii) {
     return secondAudioStatePattern().foundIn(name);
   }
-  return std::any_of(kAudioStates.begin(), kAudioStates.end(), [&](std::string_view state) {
-    return containsIgnoringAsciiCase(name, std::string(", ") + std::string(state));
-  });
+  // ", " and a state, ignoring case (the comma and blank have none); each
+  // comma is a candidate, so no ", <state>" text is built per tile.
+  for (size_t comma = name.find(", "); comma != std::string_view::npos;
+       comma = name.find(", ", comma + 1)) {
+    for (std::string_view state : kAudioStates) {
+      const size_t end = comma + 2 + state.size();
+      if (end <= name.size() && endsWithIgnoringAsciiCase(name.substr(0, end), state)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // Everything the main pass collects.
