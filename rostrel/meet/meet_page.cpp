@@ -4,6 +4,7 @@
 #include <array>
 
 #include "rostrel/ax/ax_tree_walk.h"
+#include "rostrel/ax/node_fields.h"
 #include "rostrel/ax/participant_names.h"
 #include "rostrel/ax/unicode_text.h"
 #include "rostrel/core/constants.h"
@@ -14,14 +15,6 @@ namespace {
 
 constexpr std::string_view kSpeakingSuffix = " is speaking";
 constexpr size_t kSpeakerAncestorsSearched = 4;
-
-// Chat, caption and link text: never a control and never a speaking signal.
-bool hasTextRole(const AXNode& node) {
-  static constexpr std::array<std::string_view, 4> kTextRoles = {"AXStaticText", "AXTextField",
-                                                                 "AXTextArea", "AXLink"};
-  return node.role &&
-         std::find(kTextRoles.begin(), kTextRoles.end(), *node.role) != kTextRoles.end();
-}
 
 bool hasClass(const AXNode& node, std::string_view marker) {
   return node.classes.contains(marker);

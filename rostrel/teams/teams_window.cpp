@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "rostrel/ax/ax_tree_walk.h"
+#include "rostrel/ax/node_fields.h"
 #include "rostrel/ax/participant_names.h"
 #include "rostrel/ax/unicode_text.h"
 #include "rostrel/core/constants.h"
@@ -82,16 +83,8 @@ bool isOneOf(std::string_view text, const std::array<std::string_view, N>& list)
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-// Conversation text: never a tile, never a speaking signal.
-bool hasTextRole(const AXNode& node) {
-  static constexpr std::array<std::string_view, 4> kTextRoles = {"AXStaticText", "AXTextField",
-                                                                 "AXTextArea", "AXLink"};
-  return node.role && isOneOf(*node.role, kTextRoles);
-}
-
-// Compared as a view: lengths first, so most roles are told apart at once.
 bool isButton(const AXNode& node) {
-  return node.role && std::string_view(*node.role) == "AXButton";
+  return fieldIs(node.role, "AXButton");
 }
 
 bool hasOutlineClass(const AXNode& node) {
@@ -165,14 +158,6 @@ void forEachTileLabel(const AXNode& node, Use&& use) {
   }
 }
 
-bool isLocalLabel(std::string_view label) {
-  return LoweredText(label).text.starts_with(kOwnTilePrefix);
-}
-
-bool outlinedBelow(const AXNode& node) {
-  return anyTeamsNode(node, hasOutlineClass);
-}
-
 bool framesWithinTolerance(const AXRect& a, const AXRect& b) {
   const auto near = [](double p, double q) { return std::abs(p - q) <= kOutlineTolerancePoints; };
   return near(a.x, b.x) && near(a.y, b.y) && near(a.x + a.width, b.x + b.width) &&
@@ -220,7 +205,7 @@ bool isLiveTeamsMeeting(const AXNode& root) {
   if (hasIdentifier(TEAMS_MICROPHONE_BUTTON_ID))
     return true;
   const bool leave = anyTeamsNode(
-      root, [](const AXNode& node) { return node.role == "AXButton" && hasLabel(node, "leave"); });
+      root, [](const AXNode& node) { return isButton(node) && hasLabel(node, "leave"); });
   return leave && anyTeamsNode(root, [](const AXNode& node) {
            return hasLabel(node, "maximize meeting window") ||
                   hasLabel(node, "show only active speaker");
@@ -228,14 +213,14 @@ bool isLiveTeamsMeeting(const AXNode& root) {
 }
 
 bool isTeamsEndedNode(const AXNode& node) {
-  if (node.role == "AXButton")
+  if (isButton(node))
     return hasLabel(node, "rejoin");
-  if (node.role == "AXHeading") {
+  if (fieldIs(node.role, "AXHeading")) {
     const auto labels = teamsNodeLabels(node);
     return std::any_of(labels.begin(), labels.end(),
                        [](const std::string& label) { return isOneOf(label, kEndedHeadings); });
   }
-  if (node.role == "AXStaticText")
+  if (fieldIs(node.role, "AXStaticText"))
     return hasLabel(node, "you have left the call");
   return false;
 }
@@ -281,75 +266,184 @@ bool isPlausibleTeamsName(std::string_view text) {
                       [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
-std::optional<std::string> teamsNameBeforeStatus(std::string_view label) {
-  const LoweredText lowered(label);
+namespace {
+
+// The name before the first status in `label` from byte `from` of its
+// lower-cased form on. The caller lowers the label once for all its tests.
+std::optional<std::string> nameBeforeStatus(std::string_view label,
+                                            const LoweredText& lowered,
+                                            size_t from) {
   size_t cut = lowered.text.size();
   for (std::string_view suffix : kStatusSuffixes) {
-    cut = std::min(cut, lowered.text.find(suffix));
+    cut = std::min(cut, lowered.text.find(suffix, from));
   }
-  std::optional<std::string> name = normalizedName(label.substr(0, lowered.origin[cut]));
+  const size_t start = lowered.origin[from];
+  std::optional<std::string> name =
+      normalizedName(label.substr(start, lowered.origin[cut] - start));
   if (!name || !isPlausibleTeamsName(*name))
     return std::nullopt;
   return name;
 }
 
-std::optional<std::string> teamsParticipantName(std::string_view label) {
+// The participant a tile label names, and whether it is the user's own tile.
+struct TileLabel {
+  std::optional<std::string> name;
+  bool isLocal = false;
+};
+
+TileLabel parseTileLabel(std::string_view label) {
   const LoweredText lowered(label);
   if (lowered.text.starts_with(kSharedContentPrefix))
-    return std::nullopt;
+    return {};
   if (lowered.text.starts_with(kOwnTilePrefix))
-    return teamsNameBeforeStatus(label.substr(lowered.origin[kOwnTilePrefix.size()]));
+    return {nameBeforeStatus(label, lowered, kOwnTilePrefix.size()), true};
   for (std::string_view marker : kParticipantMarkers) {
     if (lowered.text.find(marker) != std::string::npos)
-      return teamsNameBeforeStatus(label);
+      return {nameBeforeStatus(label, lowered, 0), false};
   }
-  return std::nullopt;
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> teamsNameBeforeStatus(std::string_view label) {
+  return nameBeforeStatus(label, LoweredText(label), 0);
+}
+
+std::optional<std::string> teamsParticipantName(std::string_view label) {
+  return parseTileLabel(label).name;
 }
 
 namespace {
 
-// The participant name of each label, worked out once per sample: the tile
-// search and the ambiguity check read the same labels of one immutable tree.
-class ParticipantNameMemo {
- public:
-  const std::optional<std::string>& nameOf(const std::string& label) {
-    auto [at, added] = names_.try_emplace(&label);
-    if (added) {
-      at->second = teamsParticipantName(label);
-    }
-    return at->second;
-  }
-
- private:
-  std::unordered_map<const std::string*, std::optional<std::string>> names_;
+// What one walk of a page gathers. Every parser of a sample reads the same
+// immutable tree, so a sample walks it once and each parser picks its part.
+enum TeamsFact : unsigned {
+  kTiles = 1,
+  kOutlineFrames = 2,
+  kTextualSpeakers = 4,
+  kMicrophone = 8,
+  kAmbiguity = 16,
+  kRosterCounts = 32,
+  kSpeakerOnlyView = 64,
+  kSpeakerFacts = kOutlineFrames | kTextualSpeakers | kSpeakerOnlyView,
+  kAllFacts = 127
 };
 
-std::vector<TeamsParticipantTile> participantTiles(const AXNode& root, ParticipantNameMemo& memo) {
-  std::map<std::string, TeamsParticipantTile> byName;
-  walkTeamsTree(root, [&](const AXNode& node) {
-    if (hasTextRole(node))
-      return WalkStep::descend;
-    std::optional<TeamsParticipantTile> tile;
-    forEachTileLabel(node, [&](const std::string& label) {
-      if (const std::optional<std::string>& name = memo.nameOf(label)) {
-        tile = TeamsParticipantTile{*name, &node, isLocalLabel(label), outlinedBelow(node)};
-        return false;
-      }
-      return true;
-    });
-    if (!tile)
-      return WalkStep::descend;
-    auto [stored, inserted] = byName.try_emplace(tile->name, *tile);
-    if (!inserted) {
-      const TeamsParticipantTile& old = stored->second;
-      const bool better = (tile->isLocal && !old.isLocal) ||
-                          (tile->node->frame && !old.node->frame) ||
-                          (tile->isOutlined && !old.isOutlined);
-      if (better)
-        stored->second = *tile;
-    }
-    return WalkStep::descend;
+struct TeamsPageFacts {
+  std::vector<TeamsParticipantTile> tiles;  // sorted by name, one per name
+  std::vector<AXRect> outlineFrames;
+  std::set<std::string> textualSpeakers;
+  std::optional<bool> microphoneMuted;
+  bool identityAmbiguous = false;
+  std::set<int> rosterCounts;
+  bool speakerOnlySelected = false;  // the compact view shows only the speaker
+};
+
+// What the first tile label that names a participant tells.
+TileLabel tileNameOf(const AXNode& node) {
+  TileLabel found;
+  forEachTileLabel(node, [&](const std::string& label) {
+    found = parseTileLabel(label);
+    return !found.name;
   });
+  return found;
+}
+
+void addTextualSpeakers(const AXNode& node, std::set<std::string>& speakers) {
+  for (const auto* label : {&node.title, &node.description, &node.value}) {
+    if (!*label)
+      continue;
+    // A printable ASCII label lowers byte for byte, so its ending is checked
+    // in place and only a label that may end so is lowered.
+    if (isPrintableAscii(**label) &&
+        std::none_of(
+            kSpeakingSuffixes.begin(), kSpeakingSuffixes.end(),
+            [&](std::string_view suffix) { return endsWithIgnoringAsciiCase(**label, suffix); }))
+      continue;
+    const LoweredText lowered(**label);
+    for (std::string_view suffix : kSpeakingSuffixes) {
+      if (!lowered.text.ends_with(suffix))
+        continue;
+      const size_t cut = lowered.origin[lowered.text.size() - suffix.size()];
+      std::optional<std::string> name = normalizedName(std::string_view(**label).substr(0, cut));
+      if (name && isPlausibleTeamsName(*name))
+        speakers.insert(std::move(*name));
+    }
+  }
+}
+
+// The microphone state a node tells, if it decides: the microphone button
+// always does (absent when its label is unclear), another button only with
+// one of the known labels.
+std::optional<std::optional<bool>> microphoneStateOf(const AXNode& node) {
+  const bool microphoneButton = node.identifier == TEAMS_MICROPHONE_BUTTON_ID;
+  // Only buttons can tell, so the labels of other nodes are never lowered.
+  if (!microphoneButton && !isButton(node))
+    return std::nullopt;
+  const auto labels = teamsNodeLabels(node);
+  const auto any = [&](auto&& test) { return std::any_of(labels.begin(), labels.end(), test); };
+  if (microphoneButton) {
+    // The button offers the opposite action: "Unmute" means it is off.
+    if (any([](const std::string& l) { return l.starts_with("unmute"); }))
+      return std::optional(true);
+    if (any([](const std::string& l) { return l.starts_with("mute"); }))
+      return std::optional(false);
+    return std::optional<std::optional<bool>>(std::in_place);
+  }
+  if (any([](const std::string& l) { return isOneOf(l, kMutedButtonLabels); }))
+    return std::optional(true);
+  if (any([](const std::string& l) { return isOneOf(l, kLiveButtonLabels); }))
+    return std::optional(false);
+  return std::nullopt;
+}
+
+// "<n> participant(s). Show participants", n without a leading zero.
+std::optional<int> rosterCountOf(std::string_view text) {
+  static constexpr std::string_view kSingular = " participant";
+  static constexpr std::string_view kTail = ". Show participants";
+  const size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || text.front() == '0')
+    return std::nullopt;
+  std::string_view rest = text.substr(digits);
+  if (!rest.starts_with(kSingular))
+    return std::nullopt;
+  rest.remove_prefix(kSingular.size());
+  if (rest.starts_with('s'))
+    rest.remove_prefix(1);
+  if (rest != kTail)
+    return std::nullopt;
+  int count = 0;
+  // A count too large for an int is no count at all.
+  const auto parsed = std::from_chars(text.data(), text.data() + digits, count);
+  return parsed.ec == std::errc() ? std::optional(count) : std::nullopt;
+}
+
+// One person seen twice: the same node, two projections at one frame, or two
+// nodes for one element.
+bool samePerson(const AXNode& stored, const AXNode& node) {
+  if (&stored == &node)
+    return true;
+  if (hasPositiveArea(stored.frame) && stored.frame == node.frame)
+    return true;
+  return stored.elementIdentity && node.elementIdentity &&
+         *stored.elementIdentity == *node.elementIdentity;
+}
+
+// Keeps one tile per name: a later tile replaces the stored one when it is
+// better in any one respect.
+std::vector<TeamsParticipantTile> mergedTiles(const std::vector<TeamsParticipantTile>& found) {
+  std::map<std::string, TeamsParticipantTile> byName;
+  for (const TeamsParticipantTile& tile : found) {
+    auto [stored, inserted] = byName.try_emplace(tile.name, tile);
+    if (inserted)
+      continue;
+    const TeamsParticipantTile& old = stored->second;
+    const bool better = (tile.isLocal && !old.isLocal) || (tile.node->frame && !old.node->frame) ||
+                        (tile.isOutlined && !old.isOutlined);
+    if (better)
+      stored->second = tile;
+  }
   std::vector<TeamsParticipantTile> tiles;
   tiles.reserve(byName.size());
   for (auto& [name, tile] : byName)
@@ -357,175 +451,175 @@ std::vector<TeamsParticipantTile> participantTiles(const AXNode& root, Participa
   return tiles;
 }
 
-bool hasAmbiguousIdentity(const AXNode& root, ParticipantNameMemo& memo) {
-  std::unordered_map<std::string, const AXNode*> firstByName;
-  const auto samePerson = [](const AXNode& stored, const AXNode& node) {
-    if (&stored == &node)
-      return true;
-    if (hasPositiveArea(stored.frame) && stored.frame == node.frame)
-      return true;
-    return stored.elementIdentity && node.elementIdentity &&
-           *stored.elementIdentity == *node.elementIdentity;
+// The walk behind every parser of a sample, in the order of walkTeamsTree
+// (later siblings first), so "the first" node of each rule is the same.
+class TeamsPageWalk {
+ public:
+  TeamsPageWalk(const AXNode& root, unsigned wanted) : root_(root), wanted_(wanted) {}
+
+  TeamsPageFacts run() {
+    std::vector<Step> stack = {{&root_, kNoParent, false}};
+    while (!stack.empty()) {
+      const Step step = stack.back();
+      stack.pop_back();
+      const bool insideTile = visit(step);
+      const size_t index = visited_.size() - 1;
+      for (const AXNode& child : step.node->children)
+        stack.push_back({&child, index, insideTile});
+    }
+    if (wants(kTiles)) {
+      // A tile is outlined when the outline class is on it or below it,
+      // known only once its whole subtree has been seen.
+      for (size_t i = 0; i < tilesFound_.size(); ++i)
+        tilesFound_[i].isOutlined = visited_[tileIndices_[i]].outlined;
+      facts_.tiles = mergedTiles(tilesFound_);
+    }
+    return std::move(facts_);
+  }
+
+ private:
+  static constexpr size_t kNoParent = SIZE_MAX;
+  struct Step {
+    const AXNode* node;
+    size_t parent;    // index of the parent in visited_
+    bool insideTile;  // some ancestor is named like a tile
   };
-  return !walkTeamsTree(root, [&](const AXNode& node) {
-    if (hasTextRole(node))
-      return WalkStep::descend;
-    const std::optional<std::string>* name = nullptr;
-    forEachTileLabel(node, [&](const std::string& label) {
-      name = &memo.nameOf(label);
-      return !*name;
-    });
-    if (!name || !*name)
-      return WalkStep::descend;
-    auto [stored, inserted] = firstByName.try_emplace(lowercasedText(**name), &node);
+  struct Visited {
+    size_t parent;
+    bool outlined = false;  // the outline class is on it or below it
+  };
+
+  bool wants(unsigned facts) const { return (wanted_ & facts) != 0; }
+
+  // Gathers what the node tells; returns whether its children lie inside a tile.
+  bool visit(const Step& step) {
+    const AXNode& node = *step.node;
+    visited_.push_back({step.parent});
+    if (hasOutlineClass(node)) {
+      if (wants(kOutlineFrames) && node.frame)
+        facts_.outlineFrames.push_back(*node.frame);
+      markOutlined(visited_.size() - 1);
+    }
+    if (wants(kMicrophone) && !microphoneDecided_) {
+      if (auto state = microphoneStateOf(node)) {
+        facts_.microphoneMuted = *state;
+        microphoneDecided_ = true;
+      }
+    }
+    if (wants(kRosterCounts) && node.identifier == TEAMS_ROSTER_BUTTON_ID && isButton(node)) {
+      for (std::string_view text : node.customDescriptions) {
+        if (auto count = rosterCountOf(text))
+          facts_.rosterCounts.insert(*count);
+      }
+    }
+    if (wants(kSpeakerOnlyView) && fieldIs(node.role, "AXRadioButton") && node.selected == true &&
+        hasLabel(node, "show only active speaker"))
+      facts_.speakerOnlySelected = true;
+    // Conversation text is never a tile or a speaker, only its children may
+    // be; a node without labels, most of a page, names no one either.
+    if (hasTextRole(node) || (!node.title && !node.description && !node.value))
+      return step.insideTile;
+    if (wants(kTextualSpeakers))
+      addTextualSpeakers(node, facts_.textualSpeakers);
+    if (!wants(kTiles | kAmbiguity))
+      return step.insideTile;
+    TileLabel named = tileNameOf(node);
+    if (!named.name)
+      return step.insideTile;
+    if (wants(kAmbiguity) && !step.insideTile && !facts_.identityAmbiguous)
+      checkIdentity(node, *named.name);
+    if (wants(kTiles)) {
+      tilesFound_.push_back({std::move(*named.name), &node, named.isLocal});
+      tileIndices_.push_back(visited_.size() - 1);
+    }
+    return true;
+  }
+
+  void markOutlined(size_t index) {
+    // Stops at an ancestor already marked: everything above it is marked too.
+    while (index != kNoParent && !visited_[index].outlined) {
+      visited_[index].outlined = true;
+      index = visited_[index].parent;
+    }
+  }
+
+  // Names are compared in lower case; the first node with a name is the one
+  // every later one is held against.
+  void checkIdentity(const AXNode& node, const std::string& name) {
+    auto [stored, inserted] = firstByName_.try_emplace(lowercasedText(name), &node);
     if (!inserted && !samePerson(*stored->second, node))
-      return WalkStep::stop;
-    return WalkStep::skipChildren;
-  });
+      facts_.identityAmbiguous = true;
+  }
+
+  const AXNode& root_;
+  unsigned wanted_;
+  TeamsPageFacts facts_;
+  std::vector<Visited> visited_;
+  std::vector<TeamsParticipantTile> tilesFound_;  // in walk order
+  std::vector<size_t> tileIndices_;               // each one's index in visited_
+  std::unordered_map<std::string, const AXNode*> firstByName_;
+  bool microphoneDecided_ = false;
+};
+
+TeamsPageFacts readTeamsPage(const AXNode& root, unsigned wanted) {
+  return TeamsPageWalk(root, wanted).run();
+}
+
+std::set<std::string> speakersFrom(const AXNode& root,
+                                   const std::vector<TeamsParticipantTile>& tiles,
+                                   TeamsPageFacts& facts) {
+  std::set<std::string> speakers;
+  for (const TeamsParticipantTile& tile : tiles) {
+    const bool overlaid = hasPositiveArea(tile.node->frame) &&
+                          std::any_of(facts.outlineFrames.begin(), facts.outlineFrames.end(),
+                                      [&](const AXRect& outline) {
+                                        return framesWithinTolerance(outline, *tile.node->frame);
+                                      });
+    if (tile.isOutlined || overlaid)
+      speakers.insert(tile.name);
+  }
+  speakers.merge(facts.textualSpeakers);
+  // Showing only the active speaker, the compact window's one tile is them.
+  if (speakers.empty() && isTeamsPictureInPicture(root) && tiles.size() == 1 &&
+      !tiles.front().isLocal && facts.speakerOnlySelected)
+    speakers.insert(tiles.front().name);
+  return speakers;
+}
+
+std::optional<int> singleRosterCount(const AXNode& root, const TeamsPageFacts& facts) {
+  if (!root.isComplete || facts.rosterCounts.size() != 1)
+    return std::nullopt;
+  return *facts.rosterCounts.begin();
 }
 
 }  // namespace
 
 std::vector<TeamsParticipantTile> teamsParticipantTiles(const AXNode& root) {
-  ParticipantNameMemo memo;
-  return participantTiles(root, memo);
+  return readTeamsPage(root, kTiles).tiles;
 }
 
 std::set<std::string> textualTeamsActiveSpeakers(const AXNode& root) {
-  std::set<std::string> speakers;
-  walkTeamsTree(root, [&](const AXNode& node) {
-    if (hasTextRole(node))
-      return WalkStep::descend;
-    for (const auto* label : {&node.title, &node.description, &node.value}) {
-      if (!*label)
-        continue;
-      // A printable ASCII label lowers byte for byte, so its ending is checked
-      // in place and only a label that may end so is lowered.
-      if (isPrintableAscii(**label) &&
-          std::none_of(
-              kSpeakingSuffixes.begin(), kSpeakingSuffixes.end(),
-              [&](std::string_view suffix) { return endsWithIgnoringAsciiCase(**label, suffix); }))
-        continue;
-      const LoweredText lowered(**label);
-      for (std::string_view suffix : kSpeakingSuffixes) {
-        if (!lowered.text.ends_with(suffix))
-          continue;
-        const size_t cut = lowered.origin[lowered.text.size() - suffix.size()];
-        std::optional<std::string> name = normalizedName(std::string_view(**label).substr(0, cut));
-        if (name && isPlausibleTeamsName(*name))
-          speakers.insert(std::move(*name));
-      }
-    }
-    return WalkStep::descend;
-  });
-  return speakers;
+  return readTeamsPage(root, kTextualSpeakers).textualSpeakers;
 }
 
 std::set<std::string> teamsActiveSpeakers(const AXNode& root,
                                           const std::vector<TeamsParticipantTile>* tiles) {
-  std::vector<TeamsParticipantTile> parsed;
-  if (!tiles) {
-    parsed = teamsParticipantTiles(root);
-    tiles = &parsed;
-  }
-  std::vector<AXRect> outlineFrames;
-  walkTeamsTree(root, [&](const AXNode& node) {
-    if (hasOutlineClass(node) && node.frame)
-      outlineFrames.push_back(*node.frame);
-    return WalkStep::descend;
-  });
-  std::set<std::string> speakers;
-  for (const TeamsParticipantTile& tile : *tiles) {
-    const bool overlaid =
-        hasPositiveArea(tile.node->frame) &&
-        std::any_of(outlineFrames.begin(), outlineFrames.end(), [&](const AXRect& outline) {
-          return framesWithinTolerance(outline, *tile.node->frame);
-        });
-    if (tile.isOutlined || overlaid)
-      speakers.insert(tile.name);
-  }
-  speakers.merge(textualTeamsActiveSpeakers(root));
-  if (speakers.empty() && isTeamsPictureInPicture(root) && tiles->size() == 1 &&
-      !tiles->front().isLocal) {
-    // Showing only the active speaker, the compact window's one tile is them.
-    const bool speakerOnly = anyTeamsNode(root, [](const AXNode& node) {
-      return node.role == "AXRadioButton" && node.selected == true &&
-             hasLabel(node, "show only active speaker");
-    });
-    if (speakerOnly)
-      speakers.insert(tiles->front().name);
-  }
-  return speakers;
+  TeamsPageFacts facts = readTeamsPage(root, kSpeakerFacts | (tiles ? 0u : kTiles));
+  return speakersFrom(root, tiles ? *tiles : facts.tiles, facts);
 }
 
 std::optional<bool> teamsLocalMicrophoneState(const AXNode& root) {
-  std::optional<bool> state;
-  walkTeamsTree(root, [&](const AXNode& node) {
-    const bool microphoneButton = node.identifier == TEAMS_MICROPHONE_BUTTON_ID;
-    // Only buttons can tell, so the labels of other nodes are never lowered.
-    if (!microphoneButton && !isButton(node))
-      return WalkStep::descend;
-    const auto labels = teamsNodeLabels(node);
-    const auto any = [&](auto&& test) { return std::any_of(labels.begin(), labels.end(), test); };
-    if (microphoneButton) {
-      // The button offers the opposite action: "Unmute" means it is off.
-      if (any([](const std::string& l) { return l.starts_with("unmute"); }))
-        state = true;
-      else if (any([](const std::string& l) { return l.starts_with("mute"); }))
-        state = false;
-      return WalkStep::stop;
-    }
-    if (any([](const std::string& l) { return isOneOf(l, kMutedButtonLabels); })) {
-      state = true;
-      return WalkStep::stop;
-    }
-    if (any([](const std::string& l) { return isOneOf(l, kLiveButtonLabels); })) {
-      state = false;
-      return WalkStep::stop;
-    }
-    return WalkStep::descend;
-  });
-  return state;
+  return readTeamsPage(root, kMicrophone).microphoneMuted;
 }
 
 bool teamsHasAmbiguousIdentity(const AXNode& root) {
-  ParticipantNameMemo memo;
-  return hasAmbiguousIdentity(root, memo);
+  return readTeamsPage(root, kAmbiguity).identityAmbiguous;
 }
 
 std::optional<int> teamsParticipantCount(const AXNode& root) {
   if (!root.isComplete)
     return std::nullopt;
-  static constexpr std::string_view kSingular = " participant";
-  static constexpr std::string_view kTail = ". Show participants";
-  std::set<int> counts;
-  walkTeamsTree(root, [&](const AXNode& node) {
-    if (node.identifier != TEAMS_ROSTER_BUTTON_ID || !isButton(node))
-      return WalkStep::descend;
-    for (std::string_view text : node.customDescriptions) {
-      // "<n> participant(s). Show participants", n without a leading zero.
-      const size_t digits = text.find_first_not_of("0123456789");
-      if (digits == 0 || digits == std::string_view::npos || text.front() == '0')
-        continue;
-      std::string_view rest = text.substr(digits);
-      if (!rest.starts_with(kSingular))
-        continue;
-      rest.remove_prefix(kSingular.size());
-      if (rest.starts_with('s'))
-        rest.remove_prefix(1);
-      if (rest != kTail)
-        continue;
-      int count = 0;
-      // A count too large for an int is no count at all.
-      const auto parsed = std::from_chars(text.data(), text.data() + digits, count);
-      if (parsed.ec == std::errc())
-        counts.insert(count);
-    }
-    return WalkStep::descend;
-  });
-  if (counts.size() != 1)
-    return std::nullopt;
-  return *counts.begin();
+  return singleRosterCount(root, readTeamsPage(root, kRosterCounts));
 }
 
 TeamsAxSnapshot teamsAxSnapshot(const AXNode& root, std::string meetingUrl, int64_t tabId) {
@@ -533,18 +627,17 @@ TeamsAxSnapshot teamsAxSnapshot(const AXNode& root, std::string meetingUrl, int6
   sample.meetingUrl = std::move(meetingUrl);
   sample.tabId = tabId;
   sample.meetingTitle = teamsMeetingTitle(root);
-  ParticipantNameMemo names;
-  const std::vector<TeamsParticipantTile> tiles = participantTiles(root, names);
-  sample.participants.reserve(tiles.size());
-  for (const TeamsParticipantTile& tile : tiles) {
+  TeamsPageFacts facts = readTeamsPage(root, kAllFacts);
+  sample.participants.reserve(facts.tiles.size());
+  for (const TeamsParticipantTile& tile : facts.tiles) {
     sample.participants.push_back(BridgeParticipant{teamsTileId(tile.name), tile.name});
     if (tile.isLocal && !sample.selfTileId)
       sample.selfTileId = teamsTileId(tile.name);
   }
-  sample.speakers = teamsActiveSpeakers(root, &tiles);
-  sample.localMicrophoneMuted = teamsLocalMicrophoneState(root);
-  sample.identityAmbiguous = hasAmbiguousIdentity(root, names);
-  sample.participantCount = teamsParticipantCount(root);
+  sample.speakers = speakersFrom(root, facts.tiles, facts);
+  sample.localMicrophoneMuted = facts.microphoneMuted;
+  sample.identityAmbiguous = facts.identityAmbiguous;
+  sample.participantCount = singleRosterCount(root, facts);
   sample.pictureInPicture = isTeamsPictureInPicture(root);
   return sample;
 }

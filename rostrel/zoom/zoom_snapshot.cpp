@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "rostrel/ax/ax_tree_walk.h"
+#include "rostrel/ax/node_fields.h"
 #include "rostrel/ax/participant_names.h"
 #include "rostrel/ax/unicode_text.h"
 #include "rostrel/core/constants.h"
@@ -27,20 +28,20 @@ constexpr size_t kMaximumNameCharacters = 80;
 // Stands for a count too large to hold: it never equals a roster size.
 constexpr int64_t kUnreadableCount = -1;
 
-constexpr std::array<std::string_view, 4> kTextRoles = {"AXStaticText", "AXTextField", "AXTextArea",
-                                                        "AXLink"};
 constexpr std::array<std::string_view, 4> kLeaveLabels = {"Leave", "End", "Leave Meeting",
                                                           "End Meeting"};
 constexpr std::array<std::string_view, 2> kRosterListRoles = {"AXOutline", "AXTable"};
 constexpr std::array<std::string_view, 2> kRosterListLabels = {"Participants", "Participants list"};
 
+// A plain loop over a fixed list, so it unrolls into a few length tests.
 template <size_t N>
 bool isOneOf(const std::optional<std::string>& text, const std::array<std::string_view, N>& set) {
-  return text && std::find(set.begin(), set.end(), *text) != set.end();
-}
-
-bool isTextRole(const AXNode& node) {
-  return isOneOf(node.role, kTextRoles);
+  for (std::string_view candidate : set) {
+    if (fieldIs(text, candidate)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // title, description and value, those that are present.
@@ -139,7 +140,7 @@ std::pair<std::string, bool> withoutOwnRowMarker(const std::string& name) {
 std::optional<std::string> rowName(const AXNode& row) {
   const AXNode* cell = nullptr;
   for (const AXNode& child : row.children) {
-    if (child.role != "AXCell") {
+    if (!fieldIs(child.role, "AXCell")) {
       continue;
     }
     const bool marked = child.title == kPanelistMarker || child.description == kPanelistMarker ||
@@ -156,7 +157,7 @@ std::optional<std::string> rowName(const AXNode& row) {
   std::optional<std::string> name;
   int names = 0;
   for (const AXNode& text : cell->children) {
-    if (text.role != "AXStaticText") {
+    if (!fieldIs(text.role, "AXStaticText")) {
       continue;
     }
     const auto& label = text.value ? text.value : text.title;
@@ -241,9 +242,18 @@ bool containsAudioState(std::string_view name, bool ascii) {
   if (!ascii) {
     return secondAudioStatePattern().foundIn(name);
   }
-  return std::any_of(kAudioStates.begin(), kAudioStates.end(), [&](std::string_view state) {
-    return containsIgnoringAsciiCase(name, std::string(", ") + std::string(state));
-  });
+  // ", " and a state, ignoring case (the comma and blank have none); each
+  // comma is a candidate, so no ", <state>" text is built per tile.
+  for (size_t comma = name.find(", "); comma != std::string_view::npos;
+       comma = name.find(", ", comma + 1)) {
+    for (std::string_view state : kAudioStates) {
+      const size_t end = comma + 2 + state.size();
+      if (end <= name.size() && endsWithIgnoringAsciiCase(name.substr(0, end), state)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // Everything the main pass collects.
@@ -258,7 +268,7 @@ struct Reading {
 
 void readRosterList(const AXNode& list, Reading& reading) {
   for (const AXNode& row : list.children) {
-    if (row.role != "AXRow") {
+    if (!fieldIs(row.role, "AXRow")) {
       continue;
     }
     auto name = rowName(row);
@@ -311,27 +321,29 @@ void readToolbarButton(const AXNode& node, Reading& reading) {
 }
 
 void readNode(const AXNode& node, Reading& reading) {
-  if (auto tile = zoomVideoParticipant(node)) {
-    reading.tiles.push_back(std::move(*tile));
-  }
-  // Unlabelled nodes, most of a window, have nothing more to give.
+  // Unlabelled nodes, most of a window, have nothing to give; a tile is
+  // described, so only a described node is tried as one.
   if (!node.title && !node.description && !node.value && !node.help) {
     return;
   }
-  if (!isTextRole(node)) {
+  if (auto tile = node.description ? zoomVideoParticipant(node) : std::nullopt) {
+    reading.tiles.push_back(std::move(*tile));
+  }
+  if (!hasTextRole(node)) {
     eachLabel(node, [&](const std::string& label) {
       if (auto count = rosterHeadingCount(label)) {
         reading.counts.insert(*count);
       }
     });
   }
-  if (node.role && std::string_view(*node.role) == "AXButton") {
+  if (fieldIs(node.role, "AXButton")) {
     readToolbarButton(node, reading);
   }
 }
 
 bool isRosterList(const AXNode& node) {
-  return anyLabelIsOneOf(node, kRosterListLabels) && isOneOf(node.role, kRosterListRoles);
+  // The role first: few nodes are lists, and it is one test rather than three.
+  return isOneOf(node.role, kRosterListRoles) && anyLabelIsOneOf(node, kRosterListLabels);
 }
 
 // The menu's microphone state: one agreed value of the "onMuteAudio:" items.
@@ -360,7 +372,7 @@ bool showsRunningCall(const AXNode& root, std::optional<bool> menuState) {
     return true;
   }
   const bool controls = anyNode(root, [](const AXNode& node) {
-    return node.role == "AXButton" &&
+    return fieldIs(node.role, "AXButton") &&
            (node.identifier == kZoomLeaveIdentifier || isOneOf(node.title, kLeaveLabels) ||
             isOneOf(node.description, kLeaveLabels));
   });
@@ -429,7 +441,7 @@ ZoomAxSnapshot assemble(std::string title, Reading reading) {
 
 std::optional<ZoomVideoTile> zoomVideoParticipant(const AXNode& node) {
   // Most nodes have no description, which settles it before the other tests.
-  if (!node.description || node.roleDescription != kVideoRoleDescription || isTextRole(node)) {
+  if (!node.description || node.roleDescription != kVideoRoleDescription || hasTextRole(node)) {
     return std::nullopt;
   }
   const std::string& description = *node.description;

@@ -6,6 +6,7 @@
 
 #include "rostrel/ax/ax_element_set.h"
 #include "rostrel/ax/ax_snapshot.h"
+#include "rostrel/ax/node_fields.h"
 #include "rostrel/ax/unicode_text.h"
 
 namespace rostrel {
@@ -190,7 +191,7 @@ struct SnapshotTree {
   // every node of a complete snapshot is a first visit.
   std::optional<AXElement> firstVisit(const AXNode* node) const { return node->elementIdentity; }
   bool isControl(const AXNode* node) const {
-    return node->role == "AXButton" && node->identifier == kZoomParticipantsIdentifier;
+    return fieldIs(node->role, "AXButton") && node->identifier == kZoomParticipantsIdentifier;
   }
   void pushChildren(const AXNode* node, std::vector<const AXNode*>& stack) const {
     for (const AXNode& child : node->children) {

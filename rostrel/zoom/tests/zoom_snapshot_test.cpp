@@ -105,6 +105,7 @@ TEST(ZoomVideoParticipant, ReadsNameAudioStateAndActiveSpeaker) {
       {"   , Computer audio unmuted, active speaker", std::nullopt},
       {"Ann Lee, Computer audio muted, Bob Roe, Computer audio unmuted, active speaker",
        std::nullopt},
+      {"Ann Lee, TELEPHONE MUTED, Bob Roe, Computer audio unmuted", std::nullopt},
       {"Ann Lee, Speaker view", std::nullopt},
       {"Ann Lee", std::nullopt},
       {"Ann Lee, Computer audio unmuted,", std::nullopt},  // a comma without its blank
