@@ -736,12 +736,14 @@ function onServer(kind) {
       sonavel.stopCapture();
       collected.take(sonavel.readAudioProcessingEvents(100000));
       const system = batchesToSamples(collected.events.map((e) => e.systemRaw).filter(Boolean));
-      const far = bestAlignment(system, readWavMono16(fs.readFileSync(recordings.farEnd)).samples);
+      // Judged segment by segment: a PipeWire slip smears a whole-file match.
+      const far = placeRecording(collected, 'systemRaw', recordings.farEnd);
       const near = bestAlignment(system,
         readWavMono16(fs.readFileSync(recordings.nearEnd)).samples);
-      t.diagnostic(`system side: far end ${far.correlation.toFixed(3)}, ` +
-        `microphone ${near.correlation.toFixed(3)}`);
-      assert.ok(far.correlation > 0.8, 'the speakers are captured');
+      t.diagnostic(`system side: far end ${far.correlation.toFixed(3)} ` +
+        `(first segments ${far.startsLike.toFixed(3)}, ${(far.heard * 100).toFixed(0)}% of ` +
+        `its loud segments heard), microphone ${near.correlation.toFixed(3)}`);
+      assert.ok(far.startsLike > 0.8 && far.heard >= 0.9, 'the speakers are captured');
       assert.ok(near.correlation < 0.3, 'the microphone is not taken for system audio');
     } finally {
       sonavel.stopCapture();
