@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { Worker } from 'node:worker_threads';
 
 import { cleanEnv, pipewireMissing, play, startSoundServer } from './lib/pulse.mjs';
 import {
@@ -355,6 +356,30 @@ function onServer(kind) {
       assert.equal(sonavel.checkSystemAudioAccess(id), expected, `id ${String(id)}`);
     }
     assert.equal(sonavel.checkSystemAudioAccess(), true);
+  });
+
+  // The device queries of all calls share one client connection. It closes
+  // with the Node environment that loaded the addon (here a worker's), and
+  // the next query opens it again.
+  test('the shared query connection closes with its environment', async () => {
+    const connections = () => spawnSync('pactl', ['list', 'clients'],
+      { env: pulse.env, encoding: 'utf8' }).stdout.split('\n')
+      .filter((line) => line.includes('application.name = "velmo-sonavel"')).length;
+    assert.equal(sonavel.listOutputDevices().length, 2);
+    assert.equal(connections(), 1);
+    const index = path.join(root, 'sonavel', 'js', 'index.js');
+    const listed = await new Promise((resolve, reject) => {
+      const worker = new Worker(`require('node:worker_threads').parentPort.postMessage(
+        require(${JSON.stringify(index)}).listOutputDevices().length);`, { eval: true });
+      let count;
+      worker.on('message', (n) => { count = n; });
+      worker.on('error', reject);
+      worker.on('exit', () => resolve(count));
+    });
+    assert.equal(listed, 2);
+    await waitFor(() => connections() === 0, 'the connection to close with the worker', 2000);
+    assert.equal(sonavel.listOutputDevices().length, 2);
+    assert.equal(connections(), 1, 'opened again by the next query');
   });
 
   test('absent options all start alike', () => {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <random>
 
-#include "allocation_count.h"
 #include "sonavel/audio_processing/aec_state.h"
 #include "sonavel/events/native_audio_processor.h"
+#include "sonavel/test_support/allocation_count.h"
 
 namespace {
 
@@ -132,15 +132,15 @@ void BM_EventPathOverRawCanceller(benchmark::State& state) {
   uint64_t raw_allocations = 0, path_allocations = 0;
   for (auto _ : state) {
     for (size_t round = 0; round < kRounds; ++round) {
-      const uint64_t a0 = velmo_bench::heap_allocations();
+      const uint64_t a0 = allocation_count::all_threads();
       const double t0 = thread_seconds();
       run_raw();
       const double t1 = thread_seconds();
-      const uint64_t a1 = velmo_bench::heap_allocations();
+      const uint64_t a1 = allocation_count::all_threads();
       run_path();
       const double t2 = thread_seconds();
       raw_allocations += a1 - a0;
-      path_allocations += velmo_bench::heap_allocations() - a1;
+      path_allocations += allocation_count::all_threads() - a1;
       raw_total += t1 - t0;
       path_total += t2 - t1;
       ratios.push_back((t2 - t1) / (t1 - t0));

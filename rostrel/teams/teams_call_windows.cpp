@@ -30,9 +30,8 @@ AXNodePtr teamsSnapshot(AXPlatform& ax, AXElement element) {
 }  // namespace
 
 int teamsMeetingObservationScore(const AXNode& root) {
-  const std::vector<TeamsParticipantTile> tiles = teamsParticipantTiles(root);
-  const auto speakers = teamsActiveSpeakers(root, &tiles);
-  return 10 * static_cast<int>(tiles.size()) + 3 * static_cast<int>(speakers.size()) -
+  const TeamsPage page = readTeamsPage(root);
+  return 10 * static_cast<int>(page.tiles.size()) + 3 * static_cast<int>(page.speakers.size()) -
          (isTeamsPictureInPicture(root) ? 5 : 0);
 }
 

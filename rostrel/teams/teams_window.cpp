@@ -316,20 +316,7 @@ std::optional<std::string> teamsParticipantName(std::string_view label) {
 
 namespace {
 
-// What one walk of a page gathers. Every parser of a sample reads the same
-// immutable tree, so a sample walks it once and each parser picks its part.
-enum TeamsFact : unsigned {
-  kTiles = 1,
-  kOutlineFrames = 2,
-  kTextualSpeakers = 4,
-  kMicrophone = 8,
-  kAmbiguity = 16,
-  kRosterCounts = 32,
-  kSpeakerOnlyView = 64,
-  kSpeakerFacts = kOutlineFrames | kTextualSpeakers | kSpeakerOnlyView,
-  kAllFacts = 127
-};
-
+// What one walk of a page gathers, before the rules that combine its parts.
 struct TeamsPageFacts {
   std::vector<TeamsParticipantTile> tiles;  // sorted by name, one per name
   std::vector<AXRect> outlineFrames;
@@ -455,7 +442,7 @@ std::vector<TeamsParticipantTile> mergedTiles(const std::vector<TeamsParticipant
 // (later siblings first), so "the first" node of each rule is the same.
 class TeamsPageWalk {
  public:
-  TeamsPageWalk(const AXNode& root, unsigned wanted) : root_(root), wanted_(wanted) {}
+  explicit TeamsPageWalk(const AXNode& root) : root_(root) {}
 
   TeamsPageFacts run() {
     std::vector<Step> stack = {{&root_, kNoParent, false}};
@@ -467,13 +454,11 @@ class TeamsPageWalk {
       for (const AXNode& child : step.node->children)
         stack.push_back({&child, index, insideTile});
     }
-    if (wants(kTiles)) {
-      // A tile is outlined when the outline class is on it or below it,
-      // known only once its whole subtree has been seen.
-      for (size_t i = 0; i < tilesFound_.size(); ++i)
-        tilesFound_[i].isOutlined = visited_[tileIndices_[i]].outlined;
-      facts_.tiles = mergedTiles(tilesFound_);
-    }
+    // A tile is outlined when the outline class is on it or below it, known
+    // only once its whole subtree has been seen.
+    for (size_t i = 0; i < tilesFound_.size(); ++i)
+      tilesFound_[i].isOutlined = visited_[tileIndices_[i]].outlined;
+    facts_.tiles = mergedTiles(tilesFound_);
     return std::move(facts_);
   }
 
@@ -489,49 +474,42 @@ class TeamsPageWalk {
     bool outlined = false;  // the outline class is on it or below it
   };
 
-  bool wants(unsigned facts) const { return (wanted_ & facts) != 0; }
-
   // Gathers what the node tells; returns whether its children lie inside a tile.
   bool visit(const Step& step) {
     const AXNode& node = *step.node;
     visited_.push_back({step.parent});
     if (hasOutlineClass(node)) {
-      if (wants(kOutlineFrames) && node.frame)
+      if (node.frame)
         facts_.outlineFrames.push_back(*node.frame);
       markOutlined(visited_.size() - 1);
     }
-    if (wants(kMicrophone) && !microphoneDecided_) {
+    if (!microphoneDecided_) {
       if (auto state = microphoneStateOf(node)) {
         facts_.microphoneMuted = *state;
         microphoneDecided_ = true;
       }
     }
-    if (wants(kRosterCounts) && node.identifier == TEAMS_ROSTER_BUTTON_ID && isButton(node)) {
+    if (node.identifier == TEAMS_ROSTER_BUTTON_ID && isButton(node)) {
       for (std::string_view text : node.customDescriptions) {
         if (auto count = rosterCountOf(text))
           facts_.rosterCounts.insert(*count);
       }
     }
-    if (wants(kSpeakerOnlyView) && fieldIs(node.role, "AXRadioButton") && node.selected == true &&
+    if (fieldIs(node.role, "AXRadioButton") && node.selected == true &&
         hasLabel(node, "show only active speaker"))
       facts_.speakerOnlySelected = true;
     // Conversation text is never a tile or a speaker, only its children may
     // be; a node without labels, most of a page, names no one either.
     if (hasTextRole(node) || (!node.title && !node.description && !node.value))
       return step.insideTile;
-    if (wants(kTextualSpeakers))
-      addTextualSpeakers(node, facts_.textualSpeakers);
-    if (!wants(kTiles | kAmbiguity))
-      return step.insideTile;
+    addTextualSpeakers(node, facts_.textualSpeakers);
     TileLabel named = tileNameOf(node);
     if (!named.name)
       return step.insideTile;
-    if (wants(kAmbiguity) && !step.insideTile && !facts_.identityAmbiguous)
+    if (!step.insideTile && !facts_.identityAmbiguous)
       checkIdentity(node, *named.name);
-    if (wants(kTiles)) {
-      tilesFound_.push_back({std::move(*named.name), &node, named.isLocal});
-      tileIndices_.push_back(visited_.size() - 1);
-    }
+    tilesFound_.push_back({std::move(*named.name), &node, named.isLocal});
+    tileIndices_.push_back(visited_.size() - 1);
     return true;
   }
 
@@ -552,7 +530,6 @@ class TeamsPageWalk {
   }
 
   const AXNode& root_;
-  unsigned wanted_;
   TeamsPageFacts facts_;
   std::vector<Visited> visited_;
   std::vector<TeamsParticipantTile> tilesFound_;  // in walk order
@@ -561,13 +538,9 @@ class TeamsPageWalk {
   bool microphoneDecided_ = false;
 };
 
-TeamsPageFacts readTeamsPage(const AXNode& root, unsigned wanted) {
-  return TeamsPageWalk(root, wanted).run();
-}
-
 std::set<std::string> speakersFrom(const AXNode& root,
                                    const std::vector<TeamsParticipantTile>& tiles,
-                                   TeamsPageFacts& facts) {
+                                   const TeamsPageFacts& facts) {
   std::set<std::string> speakers;
   for (const TeamsParticipantTile& tile : tiles) {
     const bool overlaid = hasPositiveArea(tile.node->frame) &&
@@ -578,7 +551,7 @@ std::set<std::string> speakersFrom(const AXNode& root,
     if (tile.isOutlined || overlaid)
       speakers.insert(tile.name);
   }
-  speakers.merge(facts.textualSpeakers);
+  speakers.insert(facts.textualSpeakers.begin(), facts.textualSpeakers.end());
   // Showing only the active speaker, the compact window's one tile is them.
   if (speakers.empty() && isTeamsPictureInPicture(root) && tiles.size() == 1 &&
       !tiles.front().isLocal && facts.speakerOnlySelected)
@@ -586,40 +559,46 @@ std::set<std::string> speakersFrom(const AXNode& root,
   return speakers;
 }
 
-std::optional<int> singleRosterCount(const AXNode& root, const TeamsPageFacts& facts) {
-  if (!root.isComplete || facts.rosterCounts.size() != 1)
-    return std::nullopt;
-  return *facts.rosterCounts.begin();
-}
-
 }  // namespace
 
+TeamsPage readTeamsPage(const AXNode& root) {
+  TeamsPageFacts facts = TeamsPageWalk(root).run();
+  TeamsPage page;
+  page.speakers = speakersFrom(root, facts.tiles, facts);
+  page.tiles = std::move(facts.tiles);
+  page.textualSpeakers = std::move(facts.textualSpeakers);
+  page.microphoneMuted = facts.microphoneMuted;
+  page.identityAmbiguous = facts.identityAmbiguous;
+  if (root.isComplete && facts.rosterCounts.size() == 1)
+    page.participantCount = *facts.rosterCounts.begin();
+  return page;
+}
+
 std::vector<TeamsParticipantTile> teamsParticipantTiles(const AXNode& root) {
-  return readTeamsPage(root, kTiles).tiles;
+  return readTeamsPage(root).tiles;
 }
 
 std::set<std::string> textualTeamsActiveSpeakers(const AXNode& root) {
-  return readTeamsPage(root, kTextualSpeakers).textualSpeakers;
+  return readTeamsPage(root).textualSpeakers;
 }
 
 std::set<std::string> teamsActiveSpeakers(const AXNode& root,
                                           const std::vector<TeamsParticipantTile>* tiles) {
-  TeamsPageFacts facts = readTeamsPage(root, kSpeakerFacts | (tiles ? 0u : kTiles));
-  return speakersFrom(root, tiles ? *tiles : facts.tiles, facts);
+  if (!tiles)
+    return readTeamsPage(root).speakers;
+  return speakersFrom(root, *tiles, TeamsPageWalk(root).run());
 }
 
 std::optional<bool> teamsLocalMicrophoneState(const AXNode& root) {
-  return readTeamsPage(root, kMicrophone).microphoneMuted;
+  return readTeamsPage(root).microphoneMuted;
 }
 
 bool teamsHasAmbiguousIdentity(const AXNode& root) {
-  return readTeamsPage(root, kAmbiguity).identityAmbiguous;
+  return readTeamsPage(root).identityAmbiguous;
 }
 
 std::optional<int> teamsParticipantCount(const AXNode& root) {
-  if (!root.isComplete)
-    return std::nullopt;
-  return singleRosterCount(root, readTeamsPage(root, kRosterCounts));
+  return readTeamsPage(root).participantCount;
 }
 
 TeamsAxSnapshot teamsAxSnapshot(const AXNode& root, std::string meetingUrl, int64_t tabId) {
@@ -627,17 +606,17 @@ TeamsAxSnapshot teamsAxSnapshot(const AXNode& root, std::string meetingUrl, int6
   sample.meetingUrl = std::move(meetingUrl);
   sample.tabId = tabId;
   sample.meetingTitle = teamsMeetingTitle(root);
-  TeamsPageFacts facts = readTeamsPage(root, kAllFacts);
-  sample.participants.reserve(facts.tiles.size());
-  for (const TeamsParticipantTile& tile : facts.tiles) {
+  TeamsPage page = readTeamsPage(root);
+  sample.participants.reserve(page.tiles.size());
+  for (const TeamsParticipantTile& tile : page.tiles) {
     sample.participants.push_back(BridgeParticipant{teamsTileId(tile.name), tile.name});
     if (tile.isLocal && !sample.selfTileId)
       sample.selfTileId = teamsTileId(tile.name);
   }
-  sample.speakers = speakersFrom(root, facts.tiles, facts);
-  sample.localMicrophoneMuted = facts.microphoneMuted;
-  sample.identityAmbiguous = facts.identityAmbiguous;
-  sample.participantCount = singleRosterCount(root, facts);
+  sample.speakers = std::move(page.speakers);
+  sample.localMicrophoneMuted = page.microphoneMuted;
+  sample.identityAmbiguous = page.identityAmbiguous;
+  sample.participantCount = page.participantCount;
   sample.pictureInPicture = isTeamsPictureInPicture(root);
   return sample;
 }

@@ -66,6 +66,18 @@ bool isTeamsEndedNode(const AXNode& node);
 bool isEndedTeamsMeeting(const AXNode& root);
 std::optional<std::string> teamsMeetingTitle(const AXNode& root);
 
+// What one walk of a page finds. A sample and a window's score read the
+// page once through this; each parser below is one part of it.
+struct TeamsPage {
+  std::vector<TeamsParticipantTile> tiles;  // sorted by name, one per name
+  std::set<std::string> speakers;           // judged on `tiles`
+  std::set<std::string> textualSpeakers;
+  std::optional<bool> microphoneMuted;  // true muted, false live, absent unknown
+  bool identityAmbiguous = false;
+  std::optional<int> participantCount;  // only from a complete snapshot
+};
+TeamsPage readTeamsPage(const AXNode& root);
+
 std::vector<TeamsParticipantTile> teamsParticipantTiles(const AXNode& root);
 std::set<std::string> teamsActiveSpeakers(const AXNode& root,
                                           const std::vector<TeamsParticipantTile>* tiles = nullptr);

@@ -98,6 +98,10 @@ constexpr Export kExports[] = {
 
 Napi::Object register_functions(Napi::Env env, Napi::Object exports) {
   install_addon_data(env);
+  // The device queries' shared connection ends with the environment, its
+  // loop thread stopped while Node still runs rather than during the
+  // process's own teardown.
+  env.AddCleanupHook(system_audio::close_idle_device_connections);
   for (const Export& entry : kExports) {
     try {
       exports.Set(entry.js_name, Napi::Function::New(env, entry.function, entry.js_name));

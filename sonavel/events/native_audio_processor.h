@@ -32,9 +32,14 @@ inline constexpr uint32_t RESIDUAL_SEARCH_MS = 250;
 // probe puts the echo; further off, a match is only two voices alike.
 inline constexpr uint32_t MISSED_ECHO_SLACK_MS = 10;
 
-// A search's answer: the matching stretch of the history (valid until the
-// history next changes), and what the subtraction takes over from the
-// search: the mic's energy about its mean and its product with the stretch.
+// A search's answer: the matching stretch of the history, and what the
+// subtraction takes over from the search: the mic's energy about its mean
+// and its product with the stretch.
+// `segment` points into the history instead of copying it, so a search
+// allocates nothing. Safe because a pair searches and subtracts with the
+// history untouched in between: it changes only when the next pair's system
+// chunk comes in. An answer kept past its pair, or across an insert or
+// clear, would read samples moved, replaced or freed.
 struct ResidualReference {
   std::span<const float> segment;
   float correlation = 0;

@@ -70,6 +70,17 @@ void set_device_layer(std::shared_ptr<DeviceLayer> layer) {
   layer_slot() = std::move(layer);
 }
 
+void close_idle_device_connections() {
+  std::shared_ptr<DeviceLayer> layer;
+  {
+    std::lock_guard lock(layer_mutex());
+    layer = layer_slot();
+  }
+  if (layer) {
+    layer->close_idle_connections();
+  }
+}
+
 CallBudget::CallBudget(Kind kind) : outermost_(!OPEN_BUDGET) {
   if (outermost_) {
     const int64_t length = kind == Kind::Start ? kStartNs : kListingNs;

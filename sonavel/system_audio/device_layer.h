@@ -173,12 +173,18 @@ class DeviceLayer {
   // Why the sound service cannot be used right now when the layer knows
   // better than "not there" (for instance: it does not answer).
   virtual std::optional<std::string> service_problem() { return std::nullopt; }
+
+  // Closes what the layer keeps open between calls; the next call opens it
+  // again. Running streams are left alone.
+  virtual void close_idle_connections() {}
 };
 
 // The process-wide device layer: the PulseAudio backend unless a test put
 // another one in place.
 std::shared_ptr<DeviceLayer> device_layer();
 void set_device_layer(std::shared_ptr<DeviceLayer> layer);
+// close_idle_connections() of the process-wide layer, if there is one yet.
+void close_idle_device_connections();
 
 // The time one call may spend waiting for the sound server, shared by all
 // its waits (connecting, each query, each stream): a slow server that

@@ -826,6 +826,16 @@ class PulseDeviceLayer : public DeviceLayer {
     return std::nullopt;
   }
 
+  // Torn down outside the lock; a query under way keeps its own reference
+  // and finishes on it.
+  void close_idle_connections() override {
+    std::shared_ptr<PulseConnection> closing;
+    {
+      std::lock_guard<std::mutex> lock(query_mutex_);
+      closing = std::move(query_connection_);
+    }
+  }
+
  private:
   // The queries of all calls share one connection (connecting costs a
   // loaded server two round trips of a call's budget), opened on first use

@@ -329,52 +329,76 @@ TEST(TeamsWindowTest, SampleOfALiveCall) {
 }
 
 // A sample reads every part of the page in one walk; each part must still be
-// what its own parser finds, where the parts' rules reach into one another:
-// a tile inside a tile, an outline below conversation text, the microphone
-// button met before a labelled one, the roster button inside a tile.
-TEST(TeamsWindowTest, OneSampleWalkAgreesWithEachParser) {
-  const char* kNested = R"({"role":"AXWebArea","title":"Sync | Microsoft Teams","children":[
-      {"role":"AXGroup","description":"Ada Lovelace, Muted","frame":{"x":0,"y":0,"width":50,"height":50},"children":[
-          {"role":"AXButton","title":"Ada Lovelace, Has context menu","frame":{"x":5,"y":5,"width":20,"height":10}},
-          {"role":"AXButton","identifier":"roster-button","customDescriptions":["2 participants. Show participants"]}]},
-      {"role":"AXGroup","description":"Bo Brown, Unmuted","frame":{"x":60,"y":0,"width":50,"height":50},"children":[
-          {"role":"AXStaticText","value":"Bo Brown","children":[
-              {"role":"AXGroup","classes":["vdi-frame-occlusion"]}]}]},
-      {"role":"AXButton","title":"Mute mic"},
-      {"role":"AXButton","identifier":"microphone-button","title":"Mic"},
-      {"role":"AXButton","identifier":"hangup-button"}]})";
-  const char* kTrees[] = {
-      kNested,
-      R"({"role":"AXGroup","children":[
+// what its own rule finds where the rules reach into one another: a tile
+// inside a tile, an outline below conversation text, the microphone button
+// met before a labelled one, the roster button inside a tile. The sample and
+// each parser, a view of the same walk, agree on it.
+TEST(TeamsWindowTest, OneSampleWalkKeepsEachRuleApart) {
+  struct Case {
+    const char* what;
+    const char* json;
+    std::vector<std::string> tiles;
+    std::set<std::string> speakers;
+    std::optional<bool> muted;
+    bool ambiguous;
+    std::optional<int> count;
+  };
+  const Case cases[] = {
+      {"nested",
+       R"({"role":"AXWebArea","title":"Sync | Microsoft Teams","children":[
+          {"role":"AXGroup","description":"Ada Lovelace, Muted","frame":{"x":0,"y":0,"width":50,"height":50},"children":[
+              {"role":"AXButton","title":"Ada Lovelace, Has context menu","frame":{"x":5,"y":5,"width":20,"height":10}},
+              {"role":"AXButton","identifier":"roster-button","customDescriptions":["2 participants. Show participants"]}]},
+          {"role":"AXGroup","description":"Bo Brown, Unmuted","frame":{"x":60,"y":0,"width":50,"height":50},"children":[
+              {"role":"AXStaticText","value":"Bo Brown","children":[
+                  {"role":"AXGroup","classes":["vdi-frame-occlusion"]}]}]},
+          {"role":"AXButton","title":"Mute mic"},
+          {"role":"AXButton","identifier":"microphone-button","title":"Mic"},
+          {"role":"AXButton","identifier":"hangup-button"}]})",
+       {"Ada Lovelace", "Bo Brown (outlined)"},
+       {"Bo Brown"},
+       std::nullopt,
+       false,
+       2},
+      {"own tile beside a lower-case namesake",
+       R"({"role":"AXGroup","children":[
           {"role":"AXGroup","description":"Myself video, Ada Lovelace, Muted","frame":{"x":0,"y":0,"width":10,"height":10}},
           {"role":"AXGroup","description":"ada lovelace, Context menu is available","frame":{"x":20,"y":0,"width":10,"height":10}},
           {"role":"AXButton","title":"Unmute microphone"}]})",
-      R"({"role":"AXWebArea","title":"Meeting compact view | Sync","children":[
+       {"Ada Lovelace (local)", "ada lovelace"},
+       {},
+       true,
+       true,
+       std::nullopt},
+      {"compact view",
+       R"({"role":"AXWebArea","title":"Meeting compact view | Sync","children":[
           {"role":"AXGroup","description":"Bo Brown, Unmuted"},
           {"role":"AXButton","title":"Bo Brown is active speaker"},
           {"role":"AXRadioButton","title":"Show only active speaker","selected":true}]})",
+       {"Bo Brown"},
+       {"Bo Brown"},
+       std::nullopt,
+       false,
+       std::nullopt},
   };
-  for (const char* json : kTrees) {
-    const AXNode root = tree(json);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AXNode root = tree(c.json);
+    EXPECT_EQ(tileNames(root), c.tiles);
+    EXPECT_EQ(teamsActiveSpeakers(root), c.speakers);
+    EXPECT_EQ(teamsLocalMicrophoneState(root), c.muted);
+    EXPECT_EQ(teamsHasAmbiguousIdentity(root), c.ambiguous);
+    EXPECT_EQ(teamsParticipantCount(root), c.count);
     const TeamsAxSnapshot sample = teamsAxSnapshot(root, "teams:9:1", 9);
     std::vector<BridgeParticipant> participants;
     for (const TeamsParticipantTile& tile : teamsParticipantTiles(root))
       participants.push_back({teamsTileId(tile.name), tile.name});
-    EXPECT_EQ(sample.participants, participants) << json;
-    EXPECT_EQ(sample.speakers, teamsActiveSpeakers(root)) << json;
-    EXPECT_EQ(sample.localMicrophoneMuted, teamsLocalMicrophoneState(root)) << json;
-    EXPECT_EQ(sample.identityAmbiguous, teamsHasAmbiguousIdentity(root)) << json;
-    EXPECT_EQ(sample.participantCount, teamsParticipantCount(root)) << json;
+    EXPECT_EQ(sample.participants, participants);
+    EXPECT_EQ(sample.speakers, c.speakers);
+    EXPECT_EQ(sample.localMicrophoneMuted, c.muted);
+    EXPECT_EQ(sample.identityAmbiguous, c.ambiguous);
+    EXPECT_EQ(sample.participantCount, c.count);
   }
-  // And what they find there.
-  const AXNode nested = tree(kNested);
-  EXPECT_EQ(tileNames(nested), (std::vector<std::string>{"Ada Lovelace", "Bo Brown (outlined)"}));
-  const TeamsAxSnapshot sample = teamsAxSnapshot(nested, "teams:9:1", 9);
-  EXPECT_EQ(sample.speakers, (std::set<std::string>{"Bo Brown"}));
-  EXPECT_EQ(sample.localMicrophoneMuted, std::nullopt);
-  EXPECT_FALSE(sample.identityAmbiguous);
-  EXPECT_EQ(sample.participantCount, 2);
-  EXPECT_TRUE(teamsAxSnapshot(tree(kTrees[1]), "teams:9:1", 9).identityAmbiguous);
 }
 
 }  // namespace

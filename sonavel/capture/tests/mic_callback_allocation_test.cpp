@@ -3,37 +3,13 @@
 // allocations of this thread while the callback's data path runs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "sonavel/capture/mic_samples.h"
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/ring_buffer/ingest.h"
 #include "sonavel/system_audio/epoch_clock.h"
-
-namespace {
-thread_local bool counting = false;
-thread_local size_t allocations = 0;
-}  // namespace
-
-void* operator new(size_t size) {
-  if (counting) {
-    ++allocations;
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-// Not inlined: where the compiler sees free() meet a pointer from new it
-// warns of a mismatch that these replacements make deliberate.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
+#include "sonavel/test_support/allocation_count.h"
 
 namespace sonavel {
 namespace {
@@ -44,12 +20,11 @@ TEST(MicCallback, BuildsTheMonoBlockWithoutAllocating) {
   std::vector<float> scratch(mic_scratch_frames(48000));
   std::vector<float> stereo(2 * 480, 0.25f);
   StreamContinuity continuity;
-  counting = true;
+  const uint64_t before = allocation_count::this_thread();
   for (int i = 0; i < 10; ++i) {
     push_mic_samples(writer, continuity, stereo.data(), stereo.size(), 2, 48000, {0, 1}, scratch);
   }
-  counting = false;
-  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(allocation_count::this_thread() - before, 0u);
   RawAudioMeta meta;
   size_t blocks = 0;
   while (reader.pop_meta(meta)) {
@@ -63,30 +38,33 @@ TEST(MicCallback, BuildsTheMonoBlockWithoutAllocating) {
 // sized when the stream opened: converting allocates nothing either, on the
 // microphone's path or the output mix's, for buffers of any usual length.
 TEST(MicCallback, ConvertsOtherRatesWithoutAllocating) {
+  // Hands one buffer in; returns this thread's allocations meanwhile.
+  using Push =
+      uint64_t (*)(AudioRingWriter&, StreamContinuity&, std::span<const float>, uint32_t, int64_t);
   struct Path {
     const char* name;
     PoisonableLock<StreamResampler>& resampler;
     std::atomic<uint64_t>& lost_frames;
-    void (*push)(AudioRingWriter&, StreamContinuity&, std::span<const float>, uint32_t, int64_t);
+    Push push;
   };
   const Path paths[] = {
       {"microphone", MIC_RESAMPLER(), MIC_GAP_FRAMES,
        [](AudioRingWriter& w, StreamContinuity& c, std::span<const float> mono, uint32_t rate,
           int64_t start_ms) {
          std::vector<float> scratch(mic_scratch_frames(rate));
-         counting = true;
          // Captured start_ms after a fixed origin, seen at the origin + 1000 s.
          const int64_t seen_ns = 2'000'000'000'000;
          const int64_t captured_ns = seen_ns - (1'000'000 - start_ms) * 1'000'000;
+         const uint64_t before = allocation_count::this_thread();
          push_mic_samples(w, c, mono.data(), mono.size(), 1, rate, {seen_ns, captured_ns}, scratch);
-         counting = false;
+         return allocation_count::this_thread() - before;
        }},
       {"output mix", SYSTEM_RESAMPLER(), SYSTEM_GAP_FRAMES,
        [](AudioRingWriter& w, StreamContinuity& c, std::span<const float> mono, uint32_t rate,
           int64_t start_ms) {
-         counting = true;
+         const uint64_t before = allocation_count::this_thread();
          ingest_system_samples(w, c, mono, rate, start_ms, false);
-         counting = false;
+         return allocation_count::this_thread() - before;
        }},
   };
   // A wall clock that stands still: the stamps come from the instants alone.
@@ -100,12 +78,12 @@ TEST(MicCallback, ConvertsOtherRatesWithoutAllocating) {
         auto [writer, reader] = new_audio_ring();
         StreamContinuity continuity;
         const std::vector<float> mono(frames, 0.25f);
-        allocations = 0;
+        uint64_t allocations = 0;
         path.lost_frames = 0;
         size_t calls = 0;
         for (size_t done = 0; done < size_t{rate * 5 / 2}; done += frames, ++calls) {
-          path.push(writer, continuity, mono, rate,
-                    static_cast<int64_t>(calls * frames * 1000 / rate));
+          allocations += path.push(writer, continuity, mono, rate,
+                                   static_cast<int64_t>(calls * frames * 1000 / rate));
         }
         EXPECT_EQ(allocations, 0u);
         // 2.5 s in, 2.5 s at 48 kHz out (less what waits for a whole block).
