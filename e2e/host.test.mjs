@@ -3,12 +3,13 @@
 // private PulseAudio server, calendry finds today's event for its link, and
 // the meeting's folder holds the timeline, two WAV tracks and the summary.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { CALL_URL, EVENT_TITLE, recordCall } from './lib/host_call.mjs';
+import { CALL_URL, EVENT_TITLE, addonEnv, recordCall } from './lib/host_call.mjs';
 import { repoRoot } from './lib/bridge_host.mjs';
 
 const buildDir = path.resolve(process.env.VELMO_BUILD_DIR ?? path.join(repoRoot, 'build', 'debug'));
@@ -122,4 +123,14 @@ test('the summary names the calendar event found by the call\'s link', () => {
   assert.ok(summary.speakers.every((s) => s.speakingMs > 2000), 'each turn lasted seconds');
   assert.equal(summary.muted.times, 1);
   assert.ok(summary.muted.ms > 0 && summary.muted.ms < 5000, `muted for ${summary.muted.ms} ms`);
+});
+
+test('a rostrel that cannot be started is reported as such, never as started', () => {
+  const result = spawnSync(process.execPath, [path.join(repoRoot, 'examples', 'host', 'host.mjs'),
+    '--rostrel', path.join(work, 'no-such-rostrel'), '--out', path.join(work, 'unused')],
+  { encoding: 'utf8', timeout: 30_000, env: { ...process.env, ...addonEnv(buildDir) } });
+  const output = `${result.stdout}${result.stderr}`;
+  assert.equal(result.status, 1, output);
+  assert.match(output, /host: cannot start rostrel \(spawn \S*no-such-rostrel ENOENT\); install it or pass --rostrel PATH/);
+  assert.doesNotMatch(output, /rostrel started/);
 });

@@ -75,6 +75,27 @@ describe('the sonavel loader', () => {
       assert.equal(listed.length, 1, 'an explicit path is the only one tried');
     }
   });
+
+  test('an installed package without its build looks only at its own, and says how to run the install script', () => {
+    // The layout npm leaves when it held the install script back: the package
+    // with its sources in native/, no build; beside it, a host project's
+    // own build/release that is no business of the package.
+    const project = path.join(work, 'unbuilt-host');
+    const installed = path.join(project, 'node_modules', 'sonavel');
+    fs.mkdirSync(path.join(installed, 'native'), { recursive: true });
+    fs.writeFileSync(path.join(installed, 'native', 'CMakeLists.txt'), '');
+    fs.cpSync(path.join(packageDir, 'index.js'), path.join(installed, 'index.js'));
+    fs.cpSync(path.join(packageDir, 'lib'), path.join(installed, 'lib'), { recursive: true });
+    const decoy = path.join(project, 'build', 'release', 'sonavel', 'addon', 'sonavel.node');
+    fs.mkdirSync(path.dirname(decoy), { recursive: true });
+    fs.writeFileSync(decoy, 'not ours');
+
+    const result = run(process.execPath, ['-e', requireLine('sonavel')], { cwd: project, env: plainEnv() });
+    assert.equal(result.status, 1, result.output);
+    const listed = result.output.split('\n').filter((line) => /^  \/.*: /.test(line));
+    assert.deepEqual(listed, [`  ${path.join(installed, 'build', 'Release', 'sonavel.node')}: not built`]);
+    assert.match(result.output, /npm install-scripts approve sonavel && npm rebuild sonavel/);
+  });
 });
 
 describe('the npm package installed from its tarball', () => {

@@ -47,7 +47,7 @@ export function writeCalendars(dir, now = new Date()) {
 
 // What a process needs to load the addon of `buildDir`: a sanitizer build
 // wants its runtime preloaded.
-function addonEnv(buildDir) {
+export function addonEnv(buildDir) {
   const addon = path.join(buildDir, 'sonavel', 'addon', 'sonavel.node');
   const env = { VELMO_SONAVEL_ADDON: addon };
   const ldd = spawnSync('ldd', [addon], { encoding: 'utf8' });

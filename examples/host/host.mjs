@@ -64,7 +64,8 @@ class Host {
       log(`rostrel exited (${signal ?? `status ${code}`})`);
       this.stop(1, 'rostrel_exited');
     });
-    log(`rostrel started (pid ${this.rostrel.pid})`);
+    // Only a spawned process has started; a missing program reports 'error' instead.
+    this.rostrel.once('spawn', () => log(`rostrel started (pid ${this.rostrel.pid})`));
   }
 
   onMessage(message) {

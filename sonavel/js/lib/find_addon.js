@@ -3,8 +3,8 @@
 //   1. $VELMO_SONAVEL_ADDON, the path of sonavel.node, and nothing else;
 //   2. else $VELMO_BUILD_DIR/sonavel/addon/sonavel.node, and nothing else;
 //   3. else the module this package built when it was installed
-//      (build/Release/sonavel.node), then a repository checkout's build
-//      trees in the order release, debug, tsan.
+//      (build/Release/sonavel.node), then, in a repository checkout only,
+//      its build trees in the order release, debug, tsan.
 // A sanitizer build can only live in a process that loaded the sanitizer's
 // runtime first (LD_PRELOAD); dlopen of one into a plain node aborts the
 // whole process, so such a build is passed over unless its runtime is
@@ -18,14 +18,20 @@ const ADDON = path.join('sonavel', 'addon', 'sonavel.node');
 // runtime loads late without harm.
 const SANITIZER_RUNTIME = /^lib(asan|tsan|lsan|hwasan|msan)\.so|^libclang_rt\.(asan|tsan|lsan|hwasan|msan)/;
 
+// An installed package carries the engine's sources in native/; only a
+// checkout's sonavel/js has no copy, and build trees two folders up. Looking
+// there from node_modules would search the host project's own folders.
+function inCheckout(packageDir) {
+  return !fs.existsSync(path.join(packageDir, 'native', 'CMakeLists.txt'));
+}
+
 function candidates(env, packageDir) {
   if (env.VELMO_SONAVEL_ADDON) return [path.resolve(env.VELMO_SONAVEL_ADDON)];
   if (env.VELMO_BUILD_DIR) return [path.resolve(env.VELMO_BUILD_DIR, ADDON)];
+  const own = path.join(packageDir, 'build', 'Release', 'sonavel.node');
+  if (!inCheckout(packageDir)) return [own];
   const repo = path.resolve(packageDir, '..', '..');
-  return [
-    path.join(packageDir, 'build', 'Release', 'sonavel.node'),
-    ...['release', 'debug', 'tsan'].map((tree) => path.join(repo, 'build', tree, ADDON)),
-  ];
+  return [own, ...['release', 'debug', 'tsan'].map((tree) => path.join(repo, 'build', tree, ADDON))];
 }
 
 // Base names of the shared objects mapped into this process; undefined
@@ -56,6 +62,8 @@ function remedy(skipped) {
     'To get a build any node can load: install the package from its tarball, which builds it',
     '(npm install sonavel-<version>.tgz, or npm rebuild sonavel), or run ./velmo build in the',
     'repository for build/release; VELMO_SONAVEL_ADDON names a sonavel.node explicitly.',
+    'An npm that held the install script back (it lists sonavel as "not yet covered by',
+    'allowScripts") runs it after: npm install-scripts approve sonavel && npm rebuild sonavel',
   ];
   const runtime = skipped.flatMap((s) => s.runtimes ?? [])[0];
   if (runtime !== undefined) {
