@@ -52,7 +52,7 @@ void note_paired(HoldBack& hold_back) {
   const size_t needed =
       std::max(HOLD_BACK_CHUNKS, hold_back.deepest_wait + HOLD_BACK_MARGIN_CHUNKS);
   if (needed < hold_back.chunks) {
-    hold_back.chunks -= (hold_back.chunks - needed + 1) / 2;
+    hold_back.chunks -= (hold_back.chunks - needed + 3) / 4;
   }
   hold_back.pairs_since_step = 0;
   hold_back.deepest_wait = 0;

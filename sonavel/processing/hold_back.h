@@ -24,8 +24,10 @@ inline constexpr size_t HOLD_BACK_CHUNKS = 9;
 inline constexpr size_t MAX_HOLD_BACK_CHUNKS = 50;
 // Room above the lateness measured, for reads that fall unevenly.
 inline constexpr size_t HOLD_BACK_MARGIN_CHUNKS = 3;
-// Paired chunks (3 s of audio) between two steps back towards the standard.
-inline constexpr uint64_t HOLD_BACK_DECAY_PAIRS = 300;
+// Paired chunks (5 s of audio) between two steps back towards the standard.
+// Each step takes a quarter of the excess, so a full hold-back is back at
+// the standard after about a minute: a loaded machine tends to stall again.
+inline constexpr uint64_t HOLD_BACK_DECAY_PAIRS = 500;
 
 // The newest chunk of one side the hold-back let go alone.
 struct LetGo {
@@ -62,8 +64,8 @@ void note_popped(HoldBack& hold_back, bool mic_side, int64_t start_ms);
 void note_wait(HoldBack& hold_back, size_t waiting);
 
 // A pair left the queues. Every HOLD_BACK_DECAY_PAIRS pairs without a late
-// partner the hold-back moves halfway back to what the waits seen need
-// (never below the standard).
+// partner the hold-back moves a quarter of the way back to what the waits
+// seen need (never below the standard).
 void note_paired(HoldBack& hold_back);
 
 // The engine's pairing state, used by the event reads and reset by

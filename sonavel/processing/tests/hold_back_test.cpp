@@ -221,23 +221,32 @@ TEST(HoldBackTest, ALagBeyondTheBoundKeepsLatencyAndMemoryBounded) {
 }
 
 TEST(HoldBackTest, ShrinksBackToTheStandardOnceDeliveriesAreTimely) {
-  // 3 s of a mic 150 ms behind, then 27 s on time.
-  const Lag mic = switching(300, steady(150), steady(0));
-  const PairingRun run = simulate(3000, mic, steady(0));
-  expect_every_chunk_once(run, 3000);
-  EXPECT_GT(run.largest_hold_back, 15u);
-  EXPECT_EQ(run.hold_back_at_end, HOLD_BACK_CHUNKS);
-  EXPECT_EQ(run.alone_between(300, 30'000), 0u) << "shrinking loses no pair";
-  // Back at the standard, chunks wait no longer than before any lateness:
-  // the last 10 s come out as in a run that never lagged.
-  const PairingRun standard = simulate(3000, steady(0), steady(0), false);
-  auto last_seconds = [](const PairingRun& r) {
-    std::vector<Popped> tail;
-    std::copy_if(r.popped.begin(), r.popped.end(), std::back_inserter(tail),
-                 [](const Popped& p) { return p.system && *p.system >= 20'000; });
-    return tail;
+  struct Case {
+    int64_t lag_ms;
+    size_t grown_beyond;
+    int64_t seconds;  // of timely deliveries after 3 s of lag
   };
-  EXPECT_EQ(last_seconds(run), last_seconds(standard));
+  // A full hold-back is back in about a minute.
+  for (const Case& c : {Case{150, 15, 50}, Case{900, MAX_HOLD_BACK_CHUNKS - 1, 70}}) {
+    SCOPED_TRACE(c.lag_ms);
+    const int64_t chunks = 300 + c.seconds * 100;
+    const Lag mic = switching(300, steady(c.lag_ms), steady(0));
+    const PairingRun run = simulate(chunks, mic, steady(0));
+    expect_every_chunk_once(run, chunks);
+    EXPECT_GT(run.largest_hold_back, c.grown_beyond);
+    EXPECT_EQ(run.hold_back_at_end, HOLD_BACK_CHUNKS);
+    EXPECT_EQ(run.alone_between(3000 + c.lag_ms, chunks * 10), 0u) << "shrinking loses no pair";
+    // Back at the standard, chunks wait no longer than before any lateness:
+    // the last 10 s come out as in a run that never lagged.
+    const PairingRun standard = simulate(chunks, steady(0), steady(0), false);
+    auto last_seconds = [&](const PairingRun& r) {
+      std::vector<Popped> tail;
+      std::copy_if(r.popped.begin(), r.popped.end(), std::back_inserter(tail),
+                   [&](const Popped& p) { return p.system && *p.system >= chunks * 10 - 10'000; });
+      return tail;
+    };
+    EXPECT_EQ(last_seconds(run), last_seconds(standard));
+  }
 }
 
 TEST(HoldBackTest, ASideThatStopsAfterAdaptingStillHasItsPeerLetGo) {
