@@ -31,8 +31,10 @@ void note_popped(HoldBack& hold_back, bool mic_side, int64_t start_ms) {
   const int64_t behind = std::max<int64_t>(saturating_sub(let_go->start_ms, start_ms), 0);
   const auto missed = static_cast<size_t>(
       std::min<int64_t>(behind / kChunkMs + 1, static_cast<int64_t>(MAX_HOLD_BACK_CHUNKS)));
+  // At least double: a machine that stalled once tends to stall longer next.
   hold_back.chunks =
-      std::min(hold_back.chunks + missed + HOLD_BACK_MARGIN_CHUNKS, MAX_HOLD_BACK_CHUNKS);
+      std::min(std::max(2 * hold_back.chunks, hold_back.chunks + missed + HOLD_BACK_MARGIN_CHUNKS),
+               MAX_HOLD_BACK_CHUNKS);
   let_go->counted = true;
   hold_back.pairs_since_step = 0;
   hold_back.deepest_wait = 0;

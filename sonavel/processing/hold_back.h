@@ -56,8 +56,8 @@ bool partner_let_go(const HoldBack& hold_back, bool mic_side, int64_t start_ms);
 void note_let_go(HoldBack& hold_back, bool mic_side, int64_t start_ms);
 
 // A chunk of one side left the queue. The first one whose partner was let
-// go grows the hold-back by the chunks let go since (plus a margin), up to
-// MAX_HOLD_BACK_CHUNKS.
+// go grows the hold-back by the chunks let go since (plus a margin), and at
+// least doubles it, up to MAX_HOLD_BACK_CHUNKS.
 void note_popped(HoldBack& hold_back, bool mic_side, int64_t start_ms);
 
 // One side held `waiting` chunks while the other had none.
