@@ -9,6 +9,7 @@
 #include "sonavel/capture/mic_samples.h"
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/events/native_audio_processor.h"
+#include "sonavel/processing/hold_back.h"
 #include "sonavel/processing/processing_thread.h"
 #include "sonavel/ring_buffer/ingest.h"
 #include "sonavel/system_audio/epoch_clock.h"
@@ -55,6 +56,8 @@ void reset_buffers_and_counters() {
                         &UNPAIRED_CHUNKS, &MIC_GAP_FRAMES, &SYSTEM_GAP_FRAMES}) {
     counter->store(0);
   }
+  // A new capture may meet other devices: lateness learnt before is not evidence.
+  PAIRING_HOLD_BACK().with([](HoldBack& hold_back) { hold_back = HoldBack{}; });
   reset_audio_processor();
 }
 

@@ -10,15 +10,38 @@
 
 namespace sonavel {
 
+namespace {
+
+// Tells the hold-back which chunks left, and which of them it let go alone.
+void note_pair(HoldBack& hold_back, const AudioChunkPair& pair, bool let_go) {
+  if (pair.mic) {
+    note_popped(hold_back, true, pair.mic->timestamp_ms);
+  }
+  if (pair.system) {
+    note_popped(hold_back, false, pair.system->timestamp_ms);
+  }
+  if (pair.mic && pair.system) {
+    note_paired(hold_back);
+  } else if (let_go) {
+    note_let_go(hold_back, pair.mic.has_value(), (pair.mic ? pair.mic : pair.system)->timestamp_ms);
+  }
+}
+
+}  // namespace
+
 std::vector<AudioChunkPair> pop_audio_pair_chunks(ChunkQueue& mic,
                                                   ChunkQueue& system,
                                                   size_t max_pairs,
-                                                  bool flush) {
+                                                  bool flush,
+                                                  HoldBack& hold_back) {
   std::vector<AudioChunkPair> pairs;
   while (pairs.size() < max_pairs) {
+    bool let_go = false;
     if (!mic.empty() && !system.empty()) {
       const int64_t d = saturating_sub(mic.front().timestamp_ms, system.front().timestamp_ms);
-      if (d >= -PAIRING_TOLERANCE_MS && d <= PAIRING_TOLERANCE_MS) {
+      const bool orphan = partner_let_go(hold_back, true, mic.front().timestamp_ms) ||
+                          partner_let_go(hold_back, false, system.front().timestamp_ms);
+      if (!orphan && d >= -PAIRING_TOLERANCE_MS && d <= PAIRING_TOLERANCE_MS) {
         pairs.push_back({mic.pop_front(), system.pop_front()});
       } else if (d < 0) {
         pairs.push_back({mic.pop_front(), std::nullopt});
@@ -28,9 +51,11 @@ std::vector<AudioChunkPair> pop_audio_pair_chunks(ChunkQueue& mic,
     } else if (!mic.empty() || !system.empty()) {
       // While capture runs, a young chunk may still get its partner.
       ChunkQueue& waiting = mic.empty() ? system : mic;
-      if (!flush && waiting.size() < HOLD_BACK_CHUNKS) {
+      if (!flush && waiting.size() < hold_back.chunks) {
+        note_wait(hold_back, waiting.size());
         break;
       }
+      let_go = !flush;
       if (mic.empty()) {
         pairs.push_back({std::nullopt, system.pop_front()});
       } else {
@@ -39,8 +64,17 @@ std::vector<AudioChunkPair> pop_audio_pair_chunks(ChunkQueue& mic,
     } else {
       break;
     }
+    note_pair(hold_back, pairs.back(), let_go);
   }
   return pairs;
+}
+
+std::vector<AudioChunkPair> pop_audio_pair_chunks(ChunkQueue& mic,
+                                                  ChunkQueue& system,
+                                                  size_t max_pairs,
+                                                  bool flush) {
+  HoldBack standard;
+  return pop_audio_pair_chunks(mic, system, max_pairs, flush, standard);
 }
 
 Result<std::vector<AudioChunkPair>> pop_pairs_for_events(std::optional<int64_t> max_pairs) {
@@ -57,7 +91,9 @@ Result<std::vector<AudioChunkPair>> pop_pairs_for_events(std::optional<int64_t> 
     if (!system) {
       return Failure{"system audio frame buffer lock poisoned"};
     }
-    pairs = pop_audio_pair_chunks(*mic, *system, limit, flush);
+    auto hold_back = PAIRING_HOLD_BACK().lock();
+    HoldBack fallback;  // a poisoned hold-back pairs by the standard rule
+    pairs = pop_audio_pair_chunks(*mic, *system, limit, flush, hold_back ? *hold_back : fallback);
   }
   for (const auto& pair : pairs) {
     const bool paired = pair.mic && pair.system && pair.mic->sample_rate == CANONICAL_SAMPLE_RATE &&

@@ -13,16 +13,11 @@
 #include "sonavel/common/poison_lock.h"
 #include "sonavel/common/result.h"
 #include "sonavel/common/timestamped_audio_chunk.h"
+#include "sonavel/processing/hold_back.h"
 
 namespace sonavel {
 
 inline constexpr int64_t PAIRING_TOLERANCE_MS = 10;
-// Chunks of one side held back while capture runs, waiting for their
-// partner from the other side. A sound server may deliver either stream
-// tens of milliseconds after the other; a chunk let go alone before its
-// partner arrives leaves that partner alone too, and a mic chunk without its
-// reference passes its echo uncancelled.
-inline constexpr size_t HOLD_BACK_CHUNKS = 9;
 inline constexpr size_t DEFAULT_MAX_PAIRS = 100;
 
 struct AudioChunkPair {
@@ -30,14 +25,24 @@ struct AudioChunkPair {
   std::optional<TimestampedAudioChunk> system;
 };
 
-// Both queues must be locked by the caller.
+// Both queues must be locked by the caller. While capture runs (no flush),
+// a side whose partner has not come yet keeps up to hold_back.chunks chunks
+// back; either side may wait, since either stream can be the late one. The
+// hold-back learns from what it pops (see hold_back.h).
+std::vector<AudioChunkPair> pop_audio_pair_chunks(ChunkQueue& mic,
+                                                  ChunkQueue& system,
+                                                  size_t max_pairs,
+                                                  bool flush,
+                                                  HoldBack& hold_back);
+// The same with the standard hold-back of HOLD_BACK_CHUNKS, learning nothing.
 std::vector<AudioChunkPair> pop_audio_pair_chunks(ChunkQueue& mic,
                                                   ChunkQueue& system,
                                                   size_t max_pairs,
                                                   bool flush);
 
 // The pairing half of reading events: limit from max_pairs (default 100),
-// flush when no capture runs, both queues locked in order, pairs counted in
+// flush when no capture runs, both queues locked in order, then the engine's
+// hold-back (PAIRING_HOLD_BACK), pairs counted in
 // PAIRED_CHUNKS / UNPAIRED_CHUNKS. Fails with the queue's poisoned text.
 Result<std::vector<AudioChunkPair>> pop_pairs_for_events(std::optional<int64_t> max_pairs);
 

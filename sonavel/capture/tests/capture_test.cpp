@@ -13,6 +13,7 @@
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/diagnostics/audio_engine_diagnostics.h"
 #include "sonavel/events/native_audio_processor.h"
+#include "sonavel/processing/hold_back.h"
 #include "sonavel/processing/tests/thread_census.h"
 #include "sonavel/system_audio/epoch_clock.h"
 #include "sonavel/system_audio/fake_device_layer.h"
@@ -330,6 +331,19 @@ TEST_F(CaptureTest, StopKeepsBufferedChunksForALastRead) {
   ASSERT_TRUE(after.ok());
   EXPECT_TRUE(after.value().empty()) << "everything was flushed by the first read";
   EXPECT_EQ(state_copy().mic_frames_seen, 2400u);
+}
+
+// A hold-back grown for one capture's late stream does not delay the next.
+TEST_F(CaptureTest, StartForgetsTheLatenessOfTheLastCapture) {
+  PAIRING_HOLD_BACK().with([](HoldBack& hold_back) {
+    hold_back.chunks = MAX_HOLD_BACK_CHUNKS;
+    hold_back.system_let_go = LetGo{1000};
+  });
+  ASSERT_TRUE(start_capture(std::nullopt).ok());
+  auto hold_back = PAIRING_HOLD_BACK().lock();
+  ASSERT_TRUE(hold_back);
+  EXPECT_EQ(hold_back->chunks, HOLD_BACK_CHUNKS);
+  EXPECT_FALSE(hold_back->system_let_go);
 }
 
 TEST_F(CaptureTest, MicStreamErrorIsRecordedWithoutStoppingCapture) {

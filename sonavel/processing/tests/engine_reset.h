@@ -4,6 +4,7 @@
 // starts from the same point whatever ran before it in this process.
 
 #include "sonavel/common/engine_globals.h"
+#include "sonavel/processing/hold_back.h"
 
 namespace sonavel::testing {
 
@@ -24,6 +25,7 @@ inline void reset_engine_globals() {
         &PAIRED_CHUNKS, &UNPAIRED_CHUNKS, &LAST_DRAIN_DURATION_MS}) {
     counter->store(0);
   }
+  PAIRING_HOLD_BACK().with([](HoldBack& hold_back) { hold_back = HoldBack{}; });
   CAPTURE_ACTIVE.store(false);
 }
 
