@@ -173,11 +173,14 @@ function rms(batch) {
   return Math.sqrt(sum / Math.max(x.length, 1));
 }
 
-// With VELMO_E2E_RECORD_DIR set, an echo run's raw sides are kept there for
-// bench/aec's replay: per event a byte of which sides are present (1 mic,
-// 2 system), then for each present side its rate (u32), frame count (u32),
-// start stamp (i64) and 16-bit samples, all little-endian.
-function recordRawSides(events, name) {
+// With VELMO_E2E_RECORD_DIR set, an echo or double-talk run's raw sides are
+// kept there for bench/aec's replay: per event a byte of which sides are
+// present (1 mic, 2 system), then for each present side its rate (u32),
+// frame count (u32), start stamp (i64) and 16-bit samples, all
+// little-endian. `userEvents` (double talk) are the indices of the events
+// that hold the user's chunks; each is written beside it (FILE.user) on a
+// line with 1 when the live run kept that chunk, else 0.
+function recordRawSides(events, name, userEvents) {
   const dir = process.env.VELMO_E2E_RECORD_DIR;
   if (!dir) return;
   const parts = [];
@@ -193,7 +196,11 @@ function recordRawSides(events, name) {
     }
   }
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `${name}-${Date.now()}.raw`), Buffer.concat(parts));
+  const file = path.join(dir, `${name}-${Date.now()}.raw`);
+  fs.writeFileSync(file, Buffer.concat(parts));
+  if (!userEvents) return;
+  const lines = userEvents.map((i) => `${i} ${events[i].micSttMode === 'processed' ? 1 : 0}\n`);
+  fs.writeFileSync(`${file}.user`, lines.join(''));
 }
 
 // Far end alone: from 2 s after the far end starts until it stops, the
@@ -260,10 +267,13 @@ function userDoubleTalkChunks(collected, file) {
   const voice = readWavMono16(fs.readFileSync(file)).samples;
   const level = (x) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / Math.max(x.length, 1));
   const mean = level(voice);
-  const micEvents = collected.events.filter((e) => e.micRaw);
+  const micEventIndices = [];
+  collected.events.forEach((e, i) => { if (e.micRaw) micEventIndices.push(i); });
+  const micEvents = micEventIndices.map((i) => collected.events[i]);
   const first = Math.round(placed.lag / 480);
   let user = 0;
   let kept = 0;
+  const userEvents = [];
   for (let j = 0; (j + 1) * 480 <= voice.length; j++) {
     const k = first + j;
     if (k >= micEvents.length || level(voice.slice(j * 480, (j + 1) * 480)) < 0.1 * mean) {
@@ -272,9 +282,10 @@ function userDoubleTalkChunks(collected, file) {
     const recent = micEvents.slice(Math.max(k - 20, 0), k + 1);
     if (!recent.some((e) => e.systemRaw && rms(e.systemRaw) > 0.01)) continue;
     user++;
+    userEvents.push(micEventIndices[k]);
     if (micEvents[k].micSttMode === 'processed') kept++;
   }
-  return { user, kept };
+  return { user, kept, userEvents };
 }
 
 function endToEnd() {
@@ -649,7 +660,8 @@ function onServer(kind) {
       collected.stop();
       sonavel.stopCapture();
       collected.take(sonavel.readAudioProcessingEvents(100000));
-      const { user, kept } = userDoubleTalkChunks(collected, recordings.nearEnd);
+      const { user, kept, userEvents } = userDoubleTalkChunks(collected, recordings.nearEnd);
+      recordRawSides(collected.events, `${kind}-doubletalk`, userEvents);
       t.diagnostic(`double talk: ${kept}/${user} of the user's chunks reach micStt`);
       assert.ok(user > 50, `${user} double-talk chunks of the user`);
       // Measured 44-76 of 76 on PulseAudio, 43-69 on PipeWire (the lows

@@ -147,22 +147,48 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   const uint64_t trail = aec_output_delay_samples();
   const std::optional<float> attenuation =
       echo_gate.attenuation_db(mic->samples, out, trail, MIC_LOUD_RMS);
+  const uint64_t run_to_gate = static_cast<uint64_t>(r) * ECHO_RUN_TO_GATE_MS / 1000;
   bool local_speech = false;
   bool echo_dominant = false;
+  bool pure_echo = false;
   if (reference_active && loud) {
     echo_gate.note_alignment(aec_alignment_generation());
     if (attenuation) {
       echo_gate.track(*attenuation);
     }
+    // The raw mic's likeness to an exact copy of the far end, searched only
+    // when a verdict asks for it.
+    bool copy_searched = false;
+    std::optional<float> copy;
+    auto copy_likeness = [&] {
+      if (!copy_searched && echo_gate_config.exact_copies) {
+        copy = exact_copy_likeness(mic->samples, r);
+      }
+      copy_searched = true;
+      return copy;
+    };
     if (echo_gate_config.trust_canceller && echo_gate.converged() && attenuation) {
       // The user's voice passes the canceller; echo it knows does not. Echo
       // it no longer knows (a moved path) still looks like the far end.
       echo_dominant =
           *attenuation <= ECHO_ONLY_ATTENUATION_DB || missed_echo(out, r, trail, processed_echo());
+    } else if (exact_copy_path && copy_likeness()) {
+      // Through a path that copies exactly, whatever the copy leaves over
+      // is the user, however loud the echo around it.
+      echo_dominant = *copy_likeness() >= EXACT_PATH_ECHO_COPY;
     } else {
       // Not yet known to cancel: the raw mic's likeness to the far end.
       const auto echo = best_residual_reference(mic->samples, r, echo_gate_config.raw_search_ms);
       echo_dominant = echo && echo->correlation >= ECHO_DOMINANT_CORRELATION;
+    }
+    // A chunk about to pass (taken for the user, held open for the user,
+    // or early in a run of echo) is let go only if it holds more than the
+    // far end: right after a loopback's delay jumps, the canceller lags
+    // and its output is the echo.
+    const bool gated_anyway =
+        echo_dominant && local_speech_hold == 0 && saturating_add(echo_run, n) >= run_to_gate;
+    if (!gated_anyway && copy_likeness() && *copy_likeness() >= PURE_ECHO_COPY) {
+      pure_echo = echo_dominant = exact_copy_path = true;
     }
     local_speech = !echo_dominant;
   } else if (loud) {
@@ -178,8 +204,7 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   } else {
     local_speech_hold -= std::min(local_speech_hold, n);
   }
-  if (echo_dominant && local_speech_hold == 0 &&
-      echo_run >= static_cast<uint64_t>(r) * ECHO_RUN_TO_GATE_MS / 1000) {
+  if (pure_echo || (echo_dominant && local_speech_hold == 0 && echo_run >= run_to_gate)) {
     set_verdict(event, "suppressed", "echo-only-gated");
     event.suppressed_mic_stt_ms =
         (n * 1000 + std::max<uint32_t>(r, 1) / 2) / std::max<uint32_t>(r, 1);
@@ -193,6 +218,17 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   const auto trail_ms = static_cast<int64_t>((trail * 1000 + std::max<uint32_t>(r, 1) / 2) /
                                              std::max<uint32_t>(r, 1));
   event.mic_stt = make_frame_batch("mic", out, r, saturating_sub(mic->timestamp_ms, trail_ms));
+}
+
+std::optional<float> NativeAudioProcessor::exact_copy_likeness(std::span<const float> mic,
+                                                               uint32_t rate) const {
+  const std::optional<uint16_t> delay = aec_stream_delay_ms();
+  if (!delay) {
+    return std::nullopt;
+  }
+  const size_t centre = size_t{*delay} * rate / 1000;
+  const size_t slack = size_t{rate} * EXACT_COPY_SLACK_MS / 1000;
+  return copy_correlation(mic, centre - std::min(centre, slack), centre + slack);
 }
 
 bool NativeAudioProcessor::missed_echo(std::span<const float> out,

@@ -31,6 +31,21 @@ inline constexpr uint32_t RESIDUAL_SEARCH_MS = 250;
 // Echo a trusted canceller missed is looked for this close to where the
 // probe puts the echo; further off, a match is only two voices alike.
 inline constexpr uint32_t MISSED_ECHO_SLACK_MS = 10;
+// A loopback that hands the far end back sample for sample (a virtual
+// device, a sound server's loopback module) moves its delay under load in
+// steps of 5 to 70 ms, a second before the probe follows; an exact copy is
+// looked for this far either side of the probe's delay (as far back as the
+// history reaches).
+inline constexpr uint32_t EXACT_COPY_SLACK_MS = 100;
+// A mic chunk this alike a stretch of the far end (what is left besides it
+// 40 dB down) holds nothing but echo.
+inline constexpr float PURE_ECHO_COPY = 0.9999f;
+// Once the path is known to copy exactly, a chunk less alike than this
+// (30 dB) holds something besides the echo: the user.
+inline constexpr float EXACT_PATH_ECHO_COPY = 0.999f;
+// The copy search tries every this many offsets before every offset around
+// the best: a copy still stands out a sample or two off.
+inline constexpr size_t COPY_SEARCH_STEP = 4;
 
 // A search's answer: the matching stretch of the history (valid until the
 // history next changes), and what the subtraction takes over from the
@@ -54,6 +69,9 @@ struct NativeAudioProcessor {
   MicAgc system_agc;
   EchoGateConfig echo_gate_config;
   EchoOnlyGate echo_gate;
+  // A mic chunk was seen to be an exact copy of the far end: the path is a
+  // digital loopback, where the user shows as what the copy leaves over.
+  bool exact_copy_path = false;
 
   NativeAudioProcessingEvent process_pair(const std::optional<TimestampedAudioChunk>& mic,
                                           const std::optional<TimestampedAudioChunk>& system,
@@ -66,6 +84,10 @@ struct NativeAudioProcessor {
       uint32_t rate,
       uint32_t max_offset_ms = RESIDUAL_SEARCH_MS,
       uint32_t min_offset_ms = 0) const;
+  // The best |correlation| of `samples` against the history's stretch of
+  // the same length ending `offset` samples before the newest, over every
+  // offset from first to last (as far as the history reaches); 0 when none.
+  float copy_correlation(std::span<const float> samples, size_t first, size_t last) const;
   // The search in the canceller's output; none for a block too quiet to
   // be worth cleaning.
   std::optional<ResidualReference> residual_echo_search(std::span<const float> processed,
@@ -81,10 +103,14 @@ struct NativeAudioProcessor {
   // have grown to the longest chunk. The search's is mutable like the
   // history's block sums: the processor is never used concurrently.
   mutable std::vector<float> centred_scratch_;
+  mutable std::vector<SampleSums> window_sums_;  // copy_correlation's, per offset
   std::vector<float> system_stt_scratch_;
   std::vector<float> processed_scratch_;  // the canceller's output, then cleaned
   TimestampedAudioChunk silent_reference_;
 
+  // How alike the raw mic is to the far end at the best lag within
+  // EXACT_COPY_SLACK_MS of the probe's delay; nothing without a delay.
+  std::optional<float> exact_copy_likeness(std::span<const float> mic, uint32_t rate) const;
   // Echo a trusted canceller missed is still in its output: near where the
   // probe puts the echo (behind the output's own trail), or, from a path
   // that moved away from there, found `anywhere` as a near copy of the far

@@ -139,6 +139,53 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
                            best.xy};
 }
 
+float NativeAudioProcessor::copy_correlation(std::span<const float> samples,
+                                             size_t first,
+                                             size_t last) const {
+  const size_t n = samples.size();
+  const size_t held = reference_history.size();
+  if (n == 0 || held < n || first > held - n) {
+    return 0.0f;
+  }
+  last = std::min(last, held - n);
+  const Centred x = centred(samples, centred_scratch_);
+  const float* h = reference_history.data();
+  // The sums of every window slide one sample per offset: a sample joins
+  // at the old end and one leaves at the new end.
+  window_sums_.resize(last - first + 1);
+  SampleSums sums = precise_sums(h + held - n - first, n);
+  for (size_t o = first;; ++o) {
+    window_sums_[o - first] = sums;
+    if (o == last) {
+      break;
+    }
+    const double in = h[held - n - o - 1];
+    const double out = h[held - o - 1];
+    sums.sum += in - out;
+    sums.sum_sq += in * in - out * out;
+  }
+  auto at = [&](size_t o) {
+    return match_segment(n, x.energy, window_sums_[o - first],
+                         [&] { return dot_product(x.samples.data(), h + held - n - o, n); })
+        .correlation;
+  };
+  // Every COPY_SEARCH_STEP-th offset first: a copy still stands out a
+  // sample or two off, and only around the best is every offset tried.
+  size_t best_offset = first;
+  double best = 0;
+  for (size_t o = first; o <= last; o += COPY_SEARCH_STEP) {
+    if (const double c = at(o); c > best) {
+      best = c;
+      best_offset = o;
+    }
+  }
+  const size_t from = std::max(best_offset, first + COPY_SEARCH_STEP) - COPY_SEARCH_STEP;
+  for (size_t o = from; o <= std::min(best_offset + COPY_SEARCH_STEP, last); ++o) {
+    best = std::max(best, at(o));
+  }
+  return static_cast<float>(best);
+}
+
 std::optional<ResidualReference> NativeAudioProcessor::residual_echo_search(
     std::span<const float> processed,
     uint32_t rate) const {
