@@ -134,7 +134,8 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   }
   const uint64_t n = out.size();
   const uint32_t r = mic->sample_rate;
-  const bool loud = block_levels(mic->samples).rms >= MIC_LOUD_RMS;
+  const float mic_rms = block_levels(mic->samples).rms;
+  const bool loud = mic_rms >= MIC_LOUD_RMS;
   // One search of the processed audio serves the verdict and the residual;
   // a gated chunk the canceller clearly emptied needs neither.
   std::optional<std::optional<ResidualReference>> processed_search;
@@ -173,9 +174,12 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
       echo_dominant =
           *attenuation <= ECHO_ONLY_ATTENUATION_DB || missed_echo(out, r, trail, processed_echo());
     } else if (exact_copy_path && copy_likeness()) {
-      // Through a path that copies exactly, whatever the copy leaves over
-      // is the user, however loud the echo around it.
-      echo_dominant = *copy_likeness() >= EXACT_PATH_ECHO_COPY;
+      // Through a path that copies exactly, what the copy leaves over is
+      // the user, however loud the echo around it, unless it is as quiet
+      // as a mic's own noise.
+      const double c = *copy_likeness();
+      echo_dominant = c >= EXACT_PATH_ECHO_COPY ||
+                      mic_rms * std::sqrt(std::max(1.0 - c * c, 0.0)) < LEFT_OVER_NOISE_RMS;
     } else {
       // Not yet known to cancel: the raw mic's likeness to the far end.
       const auto echo = best_residual_reference(mic->samples, r, echo_gate_config.raw_search_ms);
@@ -185,9 +189,14 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
     // or early in a run of echo) is let go only if it holds more than the
     // far end: right after a loopback's delay jumps, the canceller lags
     // and its output is the echo.
+    // Until the path has shown an exact copy, one such chunk in
+    // EXACT_COPY_LOOKOUT is searched: a room never shows one, and a
+    // loopback shows one within a few of them.
     const bool gated_anyway =
         echo_dominant && local_speech_hold == 0 && saturating_add(echo_run, n) >= run_to_gate;
-    if (!gated_anyway && copy_likeness() && *copy_likeness() >= PURE_ECHO_COPY) {
+    const bool look =
+        !gated_anyway && (exact_copy_path || ++copy_lookout_ % EXACT_COPY_LOOKOUT == 0);
+    if (look && copy_likeness() && *copy_likeness() >= PURE_ECHO_COPY) {
       pure_echo = echo_dominant = exact_copy_path = true;
     }
     local_speech = !echo_dominant;

@@ -41,8 +41,13 @@ inline constexpr uint32_t EXACT_COPY_SLACK_MS = 100;
 // 40 dB down) holds nothing but echo.
 inline constexpr float PURE_ECHO_COPY = 0.9999f;
 // Once the path is known to copy exactly, a chunk less alike than this
-// (30 dB) holds something besides the echo: the user.
+// (30 dB) holds something besides the echo: the user, unless what is left
+// over is no louder than a mic's noise floor (-58 dBFS).
 inline constexpr float EXACT_PATH_ECHO_COPY = 0.999f;
+inline constexpr float LEFT_OVER_NOISE_RMS = 0.00125f;
+// Until a path has shown an exact copy, one in this many chunks that
+// would pass is searched for one.
+inline constexpr uint32_t EXACT_COPY_LOOKOUT = 8;
 // The copy search tries every this many offsets before every offset around
 // the best: a copy still stands out a sample or two off.
 inline constexpr size_t COPY_SEARCH_STEP = 4;
@@ -72,6 +77,7 @@ struct NativeAudioProcessor {
   // A mic chunk was seen to be an exact copy of the far end: the path is a
   // digital loopback, where the user shows as what the copy leaves over.
   bool exact_copy_path = false;
+  uint32_t copy_lookout_ = 0;  // chunks that would pass, while the path is not known to copy
 
   NativeAudioProcessingEvent process_pair(const std::optional<TimestampedAudioChunk>& mic,
                                           const std::optional<TimestampedAudioChunk>& system,
