@@ -93,6 +93,59 @@ NativeAudioProcessingEvent NativeAudioProcessor::process_pair(
   return event;
 }
 
+template <class ProcessedEcho>
+NativeAudioProcessor::EchoJudgement NativeAudioProcessor::judge_echo(
+    const LoudChunk& c,
+    ProcessedEcho& processed_echo) {
+  const uint32_t r = c.rate;
+  echo_gate.note_alignment(aec_alignment_generation());
+  if (c.attenuation) {
+    echo_gate.track(*c.attenuation);
+  }
+  // The raw mic's likeness to an exact copy of the far end, searched at
+  // most once, and only when a verdict asks for it.
+  bool copy_searched = false;
+  std::optional<float> copy;
+  auto copy_likeness = [&] {
+    if (!copy_searched && echo_gate_config.exact_copies) {
+      copy = exact_copy_likeness(c.mic, r);
+    }
+    copy_searched = true;
+    return copy;
+  };
+  EchoJudgement j;
+  if (echo_gate_config.trust_canceller && echo_gate.converged() && c.attenuation) {
+    // The user's voice passes the canceller; echo it knows does not. Echo
+    // it no longer knows (a moved path) still looks like the far end.
+    j.echo_dominant = *c.attenuation <= ECHO_ONLY_ATTENUATION_DB ||
+                      missed_echo(c.out, r, c.trail, processed_echo());
+  } else if (exact_copy_path && copy_likeness()) {
+    // Through a path that copies exactly, what the copy leaves over is the
+    // user, however loud the echo around it, unless it is as quiet as a
+    // mic's own noise.
+    const double like = *copy_likeness();
+    j.echo_dominant = like >= EXACT_PATH_ECHO_COPY ||
+                      c.rms * std::sqrt(std::max(1.0 - like * like, 0.0)) < LEFT_OVER_NOISE_RMS;
+  } else {
+    // Not yet known to cancel: the raw mic's likeness to the far end.
+    const auto echo = best_residual_reference(c.mic, r, echo_gate_config.raw_search_ms);
+    j.echo_dominant = echo && echo->correlation >= ECHO_DOMINANT_CORRELATION;
+  }
+  // A chunk about to pass (taken for the user, held open for the user, or
+  // early in a run of echo) is let go only if it holds more than the far
+  // end: right after a loopback's delay jumps, the canceller lags and its
+  // output is the echo. Until the path has shown an exact copy, one such
+  // chunk in EXACT_COPY_LOOKOUT is searched: a room never shows one, and a
+  // loopback shows one within a few of them.
+  const bool gated_anyway = j.echo_dominant && local_speech_hold == 0 &&
+                            saturating_add(echo_run, c.mic.size()) >= c.run_to_gate;
+  const bool look = !gated_anyway && (exact_copy_path || ++copy_lookout_ % EXACT_COPY_LOOKOUT == 0);
+  if (look && copy_likeness() && *copy_likeness() >= PURE_ECHO_COPY) {
+    j.pure_echo = j.echo_dominant = exact_copy_path = true;
+  }
+  return j;
+}
+
 void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
                                       const std::optional<TimestampedAudioChunk>& mic,
                                       const std::optional<TimestampedAudioChunk>& system,
@@ -153,52 +206,10 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   bool echo_dominant = false;
   bool pure_echo = false;
   if (reference_active && loud) {
-    echo_gate.note_alignment(aec_alignment_generation());
-    if (attenuation) {
-      echo_gate.track(*attenuation);
-    }
-    // The raw mic's likeness to an exact copy of the far end, searched only
-    // when a verdict asks for it.
-    bool copy_searched = false;
-    std::optional<float> copy;
-    auto copy_likeness = [&] {
-      if (!copy_searched && echo_gate_config.exact_copies) {
-        copy = exact_copy_likeness(mic->samples, r);
-      }
-      copy_searched = true;
-      return copy;
-    };
-    if (echo_gate_config.trust_canceller && echo_gate.converged() && attenuation) {
-      // The user's voice passes the canceller; echo it knows does not. Echo
-      // it no longer knows (a moved path) still looks like the far end.
-      echo_dominant =
-          *attenuation <= ECHO_ONLY_ATTENUATION_DB || missed_echo(out, r, trail, processed_echo());
-    } else if (exact_copy_path && copy_likeness()) {
-      // Through a path that copies exactly, what the copy leaves over is
-      // the user, however loud the echo around it, unless it is as quiet
-      // as a mic's own noise.
-      const double c = *copy_likeness();
-      echo_dominant = c >= EXACT_PATH_ECHO_COPY ||
-                      mic_rms * std::sqrt(std::max(1.0 - c * c, 0.0)) < LEFT_OVER_NOISE_RMS;
-    } else {
-      // Not yet known to cancel: the raw mic's likeness to the far end.
-      const auto echo = best_residual_reference(mic->samples, r, echo_gate_config.raw_search_ms);
-      echo_dominant = echo && echo->correlation >= ECHO_DOMINANT_CORRELATION;
-    }
-    // A chunk about to pass (taken for the user, held open for the user,
-    // or early in a run of echo) is let go only if it holds more than the
-    // far end: right after a loopback's delay jumps, the canceller lags
-    // and its output is the echo.
-    // Until the path has shown an exact copy, one such chunk in
-    // EXACT_COPY_LOOKOUT is searched: a room never shows one, and a
-    // loopback shows one within a few of them.
-    const bool gated_anyway =
-        echo_dominant && local_speech_hold == 0 && saturating_add(echo_run, n) >= run_to_gate;
-    const bool look =
-        !gated_anyway && (exact_copy_path || ++copy_lookout_ % EXACT_COPY_LOOKOUT == 0);
-    if (look && copy_likeness() && *copy_likeness() >= PURE_ECHO_COPY) {
-      pure_echo = echo_dominant = exact_copy_path = true;
-    }
+    const EchoJudgement judged = judge_echo(
+        {mic->samples, r, mic_rms, out, trail, attenuation, run_to_gate}, processed_echo);
+    echo_dominant = judged.echo_dominant;
+    pure_echo = judged.pure_echo;
     local_speech = !echo_dominant;
   } else if (loud) {
     local_speech = true;

@@ -125,6 +125,23 @@ struct NativeAudioProcessor {
                    uint32_t rate,
                    uint64_t trail,
                    const std::optional<ResidualReference>& anywhere) const;
+  // A loud mic chunk under an active reference, as the echo verdict
+  // sees it.
+  struct LoudChunk {
+    std::span<const float> mic;
+    uint32_t rate = 0;
+    float rms = 0;
+    std::span<const float> out;  // the canceller's output for it
+    uint64_t trail = 0;          // how far that output trails the mic
+    std::optional<float> attenuation;
+    uint64_t run_to_gate = 0;
+  };
+  struct EchoJudgement {
+    bool echo_dominant = false;
+    bool pure_echo = false;  // nothing but the far end: gated at once
+  };
+  template <class ProcessedEcho>
+  EchoJudgement judge_echo(const LoudChunk& chunk, ProcessedEcho& processed_echo);
   void decide_mic(NativeAudioProcessingEvent& event,
                   const std::optional<TimestampedAudioChunk>& mic,
                   const std::optional<TimestampedAudioChunk>& system,
