@@ -586,14 +586,13 @@ function onServer(kind) {
     // 70 ms, unreported, several times a run, so the echo's delay jumps
     // (seen 299 -> 289 -> 283 -> 278 -> 251 -> 321 -> 252 -> 297 ms in one).
     // Each jump leaves the canceller misplaced until the probe follows
-    // (about a second), and the chunks right at a jump pass at 0 to -10 dB;
-    // the first of them is taken for the local talker and holds the gate
-    // open. Loaded runs ended under 25 dB 6 times in 56 (12.5-24.1 dB).
-    // Reported, not asserted, until those jumps are caught without costing
-    // the user talking over the far end.
-    const todo = kind === 'PipeWire' && latencyMs === 300
-      ? 'echo right where a loopback delay jumps is not yet caught' : false;
-    test(`echo through a ${latencyMs} ms output path is cancelled`, { todo }, async (t) => {
+    // (about a second). The loopback hands the far end back sample for
+    // sample, so a mic chunk that is an exact copy of it (within 100 ms of
+    // the probe's delay) is gated at once, and through such a path what the
+    // copy leaves over is taken for the user. Loaded runs (3 busy loops):
+    // 28-61 dB in 10; judged like a room's echo they had ended under 25 dB
+    // 2 times in 9 here (16.7, 17.0 dB) and 6 times in 56 before.
+    test(`echo through a ${latencyMs} ms output path is cancelled`, async (t) => {
       await withModule(loopback(latencyMs), async () => {
         await startWithBothStreams({ outputDeviceId: 'speakers' });
         const collected = collectEvents(sonavel);
@@ -665,8 +664,13 @@ function onServer(kind) {
       t.diagnostic(`double talk: ${kept}/${user} of the user's chunks reach micStt`);
       assert.ok(user > 50, `${user} double-talk chunks of the user`);
       // Measured 44-76 of 76 on PulseAudio, 43-69 on PipeWire (the lows
-      // under the sanitizer build): the user is not far above the echo here
-      // and the canceller's suppressor takes part of the user down.
+      // under the sanitizer build); under load (3 busy loops, release
+      // addon) 46-69 and 46-57 in 10 runs each. Before the gate took an
+      // exact copy of the far end for echo, loaded PipeWire runs fell to
+      // 11-34 in 3 of 9: echo chunks taken for the user held the gate open
+      // over "user" chunks that held no user. The user is not far above
+      // the echo here and the canceller's suppressor takes part of the
+      // user down.
       assert.ok(kept >= 0.45 * user, `${kept}/${user} of the user's chunks reach micStt`);
     });
   });
