@@ -139,7 +139,7 @@ NativeAudioProcessor::EchoJudgement NativeAudioProcessor::judge_echo(
   // loopback shows one within a few of them.
   const bool gated_anyway = j.echo_dominant && local_speech_hold == 0 &&
                             saturating_add(echo_run, c.mic.size()) >= c.run_to_gate;
-  const bool look = !gated_anyway && (exact_copy_path || ++copy_lookout_ % EXACT_COPY_LOOKOUT == 0);
+  const bool look = !gated_anyway && (exact_copy_path || ++copy_lookout % EXACT_COPY_LOOKOUT == 0);
   if (look && copy_likeness() && *copy_likeness() >= PURE_ECHO_COPY) {
     j.pure_echo = j.echo_dominant = exact_copy_path = true;
   }

@@ -77,7 +77,8 @@ struct NativeAudioProcessor {
   // A mic chunk was seen to be an exact copy of the far end: the path is a
   // digital loopback, where the user shows as what the copy leaves over.
   bool exact_copy_path = false;
-  uint32_t copy_lookout_ = 0;  // chunks that would pass, while the path is not known to copy
+  // Chunks that would pass counted while the path is not known to copy.
+  uint32_t copy_lookout = 0;
 
   NativeAudioProcessingEvent process_pair(const std::optional<TimestampedAudioChunk>& mic,
                                           const std::optional<TimestampedAudioChunk>& system,
