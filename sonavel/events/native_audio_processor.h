@@ -51,6 +51,10 @@ inline constexpr uint32_t EXACT_COPY_LOOKOUT = 8;
 // The copy search tries every this many offsets before every offset around
 // the best: a copy still stands out a sample or two off.
 inline constexpr size_t COPY_SEARCH_STEP = 4;
+// Those offsets are screened on every COPY_SEARCH_STEP-th sample first; one
+// less alike than this there is no copy (the verdicts look for 0.97 and up)
+// and is not measured in full.
+inline constexpr double COPY_SCREEN = 0.5;
 
 // A search's answer: the matching stretch of the history (valid until the
 // history next changes), and what the subtraction takes over from the
@@ -94,6 +98,7 @@ struct NativeAudioProcessor {
   // The best |correlation| of `samples` against the history's stretch of
   // the same length ending `offset` samples before the newest, over every
   // offset from first to last (as far as the history reaches); 0 when none.
+  // Below COPY_SCREEN it is the screen's estimate.
   float copy_correlation(std::span<const float> samples, size_t first, size_t last) const;
   // The search in the canceller's output; none for a block too quiet to
   // be worth cleaning.
@@ -110,7 +115,11 @@ struct NativeAudioProcessor {
   // have grown to the longest chunk. The search's is mutable like the
   // history's block sums: the processor is never used concurrently.
   mutable std::vector<float> centred_scratch_;
-  mutable std::vector<SampleSums> window_sums_;  // copy_correlation's, per offset
+  struct CopySearchScratch {                    // copy_correlation's
+    std::vector<SampleSums> sums, screen_sums;  // per offset
+    std::vector<float> screen_mic, screen_centred, screen_history;
+  };
+  mutable CopySearchScratch copy_scratch_;
   std::vector<float> system_stt_scratch_;
   std::vector<float> processed_scratch_;  // the canceller's output, then cleaned
   TimestampedAudioChunk silent_reference_;

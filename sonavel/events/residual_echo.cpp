@@ -98,6 +98,40 @@ Match match_segment(size_t count, double x_energy, SampleSums y, Dot dot) {
   return m;
 }
 
+// The sums of the `count` windows of n samples that end at `end`, end - 1,
+// ...: each slides one sample, one joining at the old end and one leaving.
+void slide_sums(const float* end, size_t n, size_t count, std::vector<SampleSums>& out) {
+  out.resize(count);
+  SampleSums sums = precise_sums(end - n, n);
+  for (size_t k = 0;; ++k) {
+    out[k] = sums;
+    if (k + 1 == count) {
+      break;
+    }
+    const double in = *(end - n - k - 1);
+    const double leaving = *(end - k - 1);
+    sums.sum += in - leaving;
+    sums.sum_sq += in * in - leaving * leaving;
+  }
+}
+
+// |correlation| of the mean-free x against the window of its length ending
+// at `end`, whose sums are given.
+double correlation_at(const Centred& x, const float* end, SampleSums sums) {
+  const size_t n = x.samples.size();
+  return match_segment(n, x.energy, sums, [&] { return dot_product(x.samples.data(), end - n, n); })
+      .correlation;
+}
+
+// Every COPY_SEARCH_STEP-th of the n samples from `from`, into `out`.
+std::span<const float> every_step(const float* from, size_t n, std::vector<float>& out) {
+  out.clear();
+  for (size_t i = 0; i < n; i += COPY_SEARCH_STEP) {
+    out.push_back(from[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
@@ -148,39 +182,47 @@ float NativeAudioProcessor::copy_correlation(std::span<const float> samples,
     return 0.0f;
   }
   last = std::min(last, held - n);
+  CopySearchScratch& s = copy_scratch_;
   const Centred x = centred(samples, centred_scratch_);
-  const float* h = reference_history.data();
-  // The sums of every window slide one sample per offset: a sample joins
-  // at the old end and one leaves at the new end.
-  window_sums_.resize(last - first + 1);
-  SampleSums sums = precise_sums(h + held - n - first, n);
-  for (size_t o = first;; ++o) {
-    window_sums_[o - first] = sums;
-    if (o == last) {
-      break;
-    }
-    const double in = h[held - n - o - 1];
-    const double out = h[held - o - 1];
-    sums.sum += in - out;
-    sums.sum_sq += in * in - out * out;
-  }
+  const float* newest_end = reference_history.data() + held - first;
+  slide_sums(newest_end, n, last - first + 1, s.sums);
   auto at = [&](size_t o) {
-    return match_segment(n, x.energy, window_sums_[o - first],
-                         [&] { return dot_product(x.samples.data(), h + held - n - o, n); })
-        .correlation;
+    return correlation_at(x, newest_end - (o - first), s.sums[o - first]);
   };
-  // Every COPY_SEARCH_STEP-th offset first: a copy still stands out a
-  // sample or two off, and only around the best is every offset tried.
-  size_t best_offset = first;
+  // Every COPY_SEARCH_STEP-th offset, screened on every COPY_SEARCH_STEP-th
+  // sample for a quarter of the work: only offsets that show a likeness
+  // there are measured in full.
+  const size_t coarse = (last - first) / COPY_SEARCH_STEP + 1;
+  const Centred screen_x = centred(every_step(samples.data(), n, s.screen_mic), s.screen_centred);
+  const size_t screen_n = screen_x.samples.size();
+  // The screen's window for coarse offset j ends j samples before its end.
+  const size_t oldest = held - n - first - (coarse - 1) * COPY_SEARCH_STEP;
+  const std::span<const float> screen_history =
+      every_step(reference_history.data() + oldest, held - first - oldest, s.screen_history);
+  const float* screen_end = screen_history.data() + coarse - 1 + screen_n;
+  slide_sums(screen_end, screen_n, coarse, s.screen_sums);
+  std::optional<size_t> best_offset;
   double best = 0;
-  for (size_t o = first; o <= last; o += COPY_SEARCH_STEP) {
-    if (const double c = at(o); c > best) {
+  double screened_best = 0;
+  for (size_t j = 0; j < coarse; ++j) {
+    const double screened = correlation_at(screen_x, screen_end - j, s.screen_sums[j]);
+    screened_best = std::max(screened_best, screened);
+    const size_t o = first + j * COPY_SEARCH_STEP;
+    if (screened < COPY_SCREEN) {
+      continue;
+    }
+    if (const double c = at(o); !best_offset || c > best) {
       best = c;
       best_offset = o;
     }
   }
-  const size_t from = std::max(best_offset, first + COPY_SEARCH_STEP) - COPY_SEARCH_STEP;
-  for (size_t o = from; o <= std::min(best_offset + COPY_SEARCH_STEP, last); ++o) {
+  if (!best_offset) {
+    return static_cast<float>(screened_best);
+  }
+  // A copy still stands out a sample or two off: every offset around the
+  // best is tried.
+  const size_t from = std::max(*best_offset, first + COPY_SEARCH_STEP) - COPY_SEARCH_STEP;
+  for (size_t o = from; o <= std::min(*best_offset + COPY_SEARCH_STEP, last); ++o) {
     best = std::max(best, at(o));
   }
   return static_cast<float>(best);
