@@ -115,8 +115,8 @@ struct NativeAudioProcessor {
   // have grown to the longest chunk. The search's is mutable like the
   // history's block sums: the processor is never used concurrently.
   mutable std::vector<float> centred_scratch_;
-  struct CopySearchScratch {                    // copy_correlation's
-    std::vector<SampleSums> sums, screen_sums;  // per offset
+  struct CopySearchScratch {              // copy_correlation's
+    std::vector<SampleSums> screen_sums;  // per screened offset
     std::vector<float> screen_mic, screen_centred, screen_history;
   };
   mutable CopySearchScratch copy_scratch_;

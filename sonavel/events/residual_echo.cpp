@@ -184,10 +184,10 @@ float NativeAudioProcessor::copy_correlation(std::span<const float> samples,
   last = std::min(last, held - n);
   CopySearchScratch& s = copy_scratch_;
   const Centred x = centred(samples, centred_scratch_);
-  const float* newest_end = reference_history.data() + held - first;
-  slide_sums(newest_end, n, last - first + 1, s.sums);
+  // Few offsets are measured in full: their sums are taken directly.
   auto at = [&](size_t o) {
-    return correlation_at(x, newest_end - (o - first), s.sums[o - first]);
+    const float* end = reference_history.data() + held - o;
+    return correlation_at(x, end, precise_sums(end - n, n));
   };
   // Every COPY_SEARCH_STEP-th offset, screened on every COPY_SEARCH_STEP-th
   // sample for a quarter of the work: only offsets that show a likeness
