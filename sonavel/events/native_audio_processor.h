@@ -96,9 +96,9 @@ struct NativeAudioProcessor {
       uint32_t max_offset_ms = RESIDUAL_SEARCH_MS,
       uint32_t min_offset_ms = 0) const;
   // The best |correlation| of `samples` against the history's stretch of
-  // the same length ending `offset` samples before the newest, over every
-  // offset from first to last (as far as the history reaches); 0 when none.
-  // Below COPY_SCREEN it is the screen's estimate.
+  // the same length ending `offset` samples before the newest, over the
+  // offsets from first to last (as far as the history reaches) that pass
+  // the screen (COPY_SCREEN); 0 when none does.
   float copy_correlation(std::span<const float> samples, size_t first, size_t last) const;
   // The search in the canceller's output; none for a block too quiet to
   // be worth cleaning.

@@ -115,12 +115,17 @@ void slide_sums(const float* end, size_t n, size_t count, std::vector<SampleSums
   }
 }
 
-// |correlation| of the mean-free x against the window of its length ending
-// at `end`, whose sums are given.
-double correlation_at(const Centred& x, const float* end, SampleSums sums) {
+// Whether the mean-free x is at least `floor` alike the window of its
+// length ending at `end`, whose sums are given; squared, so that thousands
+// of offsets cost no root and one division each.
+bool alike_at_least(const Centred& x, const float* end, SampleSums sums, double floor) {
   const size_t n = x.samples.size();
-  return match_segment(n, x.energy, sums, [&] { return dot_product(x.samples.data(), end - n, n); })
-      .correlation;
+  const double yy = sums.sum_sq - sums.sum * sums.sum / static_cast<double>(n);
+  if (x.energy <= kEnergyFloor || yy <= kEnergyFloor) {
+    return false;
+  }
+  const double xy = dot_product(x.samples.data(), end - n, n);
+  return xy * xy >= floor * floor * x.energy * yy;
 }
 
 // Every COPY_SEARCH_STEP-th of the n samples from `from`, into `out`.
@@ -186,8 +191,10 @@ float NativeAudioProcessor::copy_correlation(std::span<const float> samples,
   const Centred x = centred(samples, centred_scratch_);
   // Few offsets are measured in full: their sums are taken directly.
   auto at = [&](size_t o) {
-    const float* end = reference_history.data() + held - o;
-    return correlation_at(x, end, precise_sums(end - n, n));
+    const float* y = reference_history.data() + held - n - o;
+    return match_segment(n, x.energy, precise_sums(y, n),
+                         [&] { return dot_product(x.samples.data(), y, n); })
+        .correlation;
   };
   // Every COPY_SEARCH_STEP-th offset, screened on every COPY_SEARCH_STEP-th
   // sample for a quarter of the work: only offsets that show a likeness
@@ -203,21 +210,18 @@ float NativeAudioProcessor::copy_correlation(std::span<const float> samples,
   slide_sums(screen_end, screen_n, coarse, s.screen_sums);
   std::optional<size_t> best_offset;
   double best = 0;
-  double screened_best = 0;
   for (size_t j = 0; j < coarse; ++j) {
-    const double screened = correlation_at(screen_x, screen_end - j, s.screen_sums[j]);
-    screened_best = std::max(screened_best, screened);
-    const size_t o = first + j * COPY_SEARCH_STEP;
-    if (screened < COPY_SCREEN) {
+    if (!alike_at_least(screen_x, screen_end - j, s.screen_sums[j], COPY_SCREEN)) {
       continue;
     }
+    const size_t o = first + j * COPY_SEARCH_STEP;
     if (const double c = at(o); !best_offset || c > best) {
       best = c;
       best_offset = o;
     }
   }
   if (!best_offset) {
-    return static_cast<float>(screened_best);
+    return 0.0f;
   }
   // A copy still stands out a sample or two off: every offset around the
   // best is tried.
