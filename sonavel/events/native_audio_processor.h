@@ -54,7 +54,7 @@ inline constexpr size_t COPY_SEARCH_STEP = 4;
 // Those offsets are screened on every COPY_SEARCH_STEP-th sample first; one
 // less alike than this there is no copy (the verdicts look for 0.97 and up)
 // and is not measured in full.
-inline constexpr double COPY_SCREEN = 0.5;
+inline constexpr double COPY_SCREEN = 0.9;
 
 // A search's answer: the matching stretch of the history (valid until the
 // history next changes), and what the subtraction takes over from the
