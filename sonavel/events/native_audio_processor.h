@@ -51,10 +51,12 @@ inline constexpr uint32_t EXACT_COPY_LOOKOUT = 8;
 // The copy search tries every this many offsets before every offset around
 // the best: a copy still stands out a sample or two off.
 inline constexpr size_t COPY_SEARCH_STEP = 4;
-// Those offsets are screened on every COPY_SEARCH_STEP-th sample first; one
-// less alike than this there is no copy (the verdicts look for 0.97 and up)
-// and is not measured in full.
-inline constexpr double COPY_SCREEN = 0.9;
+// Those offsets are screened on every COPY_SEARCH_STEP-th sample first.
+// Only those at least COPY_SCREEN alike there (the verdicts look for 0.97
+// and up; a copy two samples off the grid of high-pitched sound shows less)
+// and within COPY_SCREEN_NEAR of the screen's best are measured in full.
+inline constexpr double COPY_SCREEN = 0.5;
+inline constexpr double COPY_SCREEN_NEAR = 0.9;
 
 // A search's answer: the matching stretch of the history (valid until the
 // history next changes), and what the subtraction takes over from the
@@ -98,7 +100,7 @@ struct NativeAudioProcessor {
   // The best |correlation| of `samples` against the history's stretch of
   // the same length ending `offset` samples before the newest, over the
   // offsets from first to last (as far as the history reaches) that pass
-  // the screen (COPY_SCREEN); 0 when none does.
+  // the screen (COPY_SCREEN, COPY_SCREEN_NEAR); 0 when none does.
   float copy_correlation(std::span<const float> samples, size_t first, size_t last) const;
   // The search in the canceller's output; none for a block too quiet to
   // be worth cleaning.
@@ -117,6 +119,7 @@ struct NativeAudioProcessor {
   mutable std::vector<float> centred_scratch_;
   struct CopySearchScratch {              // copy_correlation's
     std::vector<SampleSums> screen_sums;  // per screened offset
+    std::vector<double> screened;         // squared likeness, per screened offset
     std::vector<float> screen_mic, screen_centred, screen_history;
   };
   mutable CopySearchScratch copy_scratch_;

@@ -115,17 +115,17 @@ void slide_sums(const float* end, size_t n, size_t count, std::vector<SampleSums
   }
 }
 
-// Whether the mean-free x is at least `floor` alike the window of its
-// length ending at `end`, whose sums are given; squared, so that thousands
-// of offsets cost no root and one division each.
-bool alike_at_least(const Centred& x, const float* end, SampleSums sums, double floor) {
+// The squared |correlation| of the mean-free x with the window of its
+// length ending at `end`, whose sums are given (0 without energy): thousands
+// of offsets are screened, and the square spares a root each.
+double squared_likeness(const Centred& x, const float* end, SampleSums sums) {
   const size_t n = x.samples.size();
   const double yy = sums.sum_sq - sums.sum * sums.sum / static_cast<double>(n);
   if (x.energy <= kEnergyFloor || yy <= kEnergyFloor) {
-    return false;
+    return 0;
   }
   const double xy = dot_product(x.samples.data(), end - n, n);
-  return xy * xy >= floor * floor * x.energy * yy;
+  return xy * xy / (x.energy * yy);
 }
 
 // Every COPY_SEARCH_STEP-th of the n samples from `from`, into `out`.
@@ -209,9 +209,19 @@ float NativeAudioProcessor::copy_correlation(std::span<const float> samples,
   const float* screen_end = screen_history.data() + coarse - 1 + screen_n;
   slide_sums(screen_end, screen_n, coarse, s.screen_sums);
   std::optional<size_t> best_offset;
+  s.screened.resize(coarse);
+  double screen_best = 0;
+  for (size_t j = 0; j < coarse; ++j) {
+    s.screened[j] = squared_likeness(screen_x, screen_end - j, s.screen_sums[j]);
+    screen_best = std::max(screen_best, s.screened[j]);
+  }
+  // Measured in full: the offsets nearly as alike on the screen as its
+  // best, when that is alike enough to be a copy.
+  const double bar =
+      std::max(COPY_SCREEN * COPY_SCREEN, screen_best * COPY_SCREEN_NEAR * COPY_SCREEN_NEAR);
   double best = 0;
   for (size_t j = 0; j < coarse; ++j) {
-    if (!alike_at_least(screen_x, screen_end - j, s.screen_sums[j], COPY_SCREEN)) {
+    if (s.screened[j] < bar) {
       continue;
     }
     const size_t o = first + j * COPY_SEARCH_STEP;
