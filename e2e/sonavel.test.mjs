@@ -174,11 +174,14 @@ function rms(batch) {
   return Math.sqrt(sum / Math.max(x.length, 1));
 }
 
-// With VELMO_E2E_RECORD_DIR set, an echo run's raw sides are kept there for
-// bench/aec's replay: per event a byte of which sides are present (1 mic,
-// 2 system), then for each present side its rate (u32), frame count (u32),
-// start stamp (i64) and 16-bit samples, all little-endian.
-function recordRawSides(events, name) {
+// With VELMO_E2E_RECORD_DIR set, an echo or double-talk run's raw sides are
+// kept there for bench/aec's replay: per event a byte of which sides are
+// present (1 mic, 2 system), then for each present side its rate (u32),
+// frame count (u32), start stamp (i64) and 16-bit samples, all
+// little-endian. `userEvents` (double talk) are the indices of the events
+// that hold the user's chunks; each is written beside it (FILE.user) on a
+// line with 1 when the live run kept that chunk, else 0.
+function recordRawSides(events, name, userEvents) {
   const dir = process.env.VELMO_E2E_RECORD_DIR;
   if (!dir) return;
   const parts = [];
@@ -194,7 +197,11 @@ function recordRawSides(events, name) {
     }
   }
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `${name}-${Date.now()}.raw`), Buffer.concat(parts));
+  const file = path.join(dir, `${name}-${Date.now()}.raw`);
+  fs.writeFileSync(file, Buffer.concat(parts));
+  if (!userEvents) return;
+  const lines = userEvents.map((i) => `${i} ${events[i].micSttMode === 'processed' ? 1 : 0}\n`);
+  fs.writeFileSync(`${file}.user`, lines.join(''));
 }
 
 // Far end alone: from 2 s after the far end starts until it stops, the
@@ -261,10 +268,13 @@ function userDoubleTalkChunks(collected, file) {
   const voice = readWavMono16(fs.readFileSync(file)).samples;
   const level = (x) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / Math.max(x.length, 1));
   const mean = level(voice);
-  const micEvents = collected.events.filter((e) => e.micRaw);
+  const micEventIndices = [];
+  collected.events.forEach((e, i) => { if (e.micRaw) micEventIndices.push(i); });
+  const micEvents = micEventIndices.map((i) => collected.events[i]);
   const first = Math.round(placed.lag / 480);
   let user = 0;
   let kept = 0;
+  const userEvents = [];
   for (let j = 0; (j + 1) * 480 <= voice.length; j++) {
     const k = first + j;
     if (k >= micEvents.length || level(voice.slice(j * 480, (j + 1) * 480)) < 0.1 * mean) {
@@ -273,9 +283,10 @@ function userDoubleTalkChunks(collected, file) {
     const recent = micEvents.slice(Math.max(k - 20, 0), k + 1);
     if (!recent.some((e) => e.systemRaw && rms(e.systemRaw) > 0.01)) continue;
     user++;
+    userEvents.push(micEventIndices[k]);
     if (micEvents[k].micSttMode === 'processed') kept++;
   }
-  return { user, kept };
+  return { user, kept, userEvents };
 }
 
 function endToEnd() {
@@ -600,14 +611,13 @@ function onServer(kind) {
     // 70 ms, unreported, several times a run, so the echo's delay jumps
     // (seen 299 -> 289 -> 283 -> 278 -> 251 -> 321 -> 252 -> 297 ms in one).
     // Each jump leaves the canceller misplaced until the probe follows
-    // (about a second), and the chunks right at a jump pass at 0 to -10 dB;
-    // the first of them is taken for the local talker and holds the gate
-    // open. Loaded runs ended under 25 dB 6 times in 56 (12.5-24.1 dB).
-    // Reported, not asserted, until those jumps are caught without costing
-    // the user talking over the far end.
-    const todo = kind === 'PipeWire' && latencyMs === 300
-      ? 'echo right where a loopback delay jumps is not yet caught' : false;
-    test(`echo through a ${latencyMs} ms output path is cancelled`, { todo }, async (t) => {
+    // (about a second). The loopback hands the far end back sample for
+    // sample, so a mic chunk that is an exact copy of it (within 100 ms of
+    // the probe's delay) is gated at once, and through such a path what the
+    // copy leaves over is taken for the user. Loaded runs (3 busy loops):
+    // 28-61 dB in 10; judged like a room's echo they had ended under 25 dB
+    // 2 times in 9 here (16.7, 17.0 dB) and 6 times in 56 before.
+    test(`echo through a ${latencyMs} ms output path is cancelled`, async (t) => {
       await withModule(loopback(latencyMs), async () => {
         await startWithBothStreams({ outputDeviceId: 'speakers' });
         const collected = collectEvents(sonavel);
@@ -674,12 +684,18 @@ function onServer(kind) {
       collected.stop();
       sonavel.stopCapture();
       collected.take(sonavel.readAudioProcessingEvents(100000));
-      const { user, kept } = userDoubleTalkChunks(collected, recordings.nearEnd);
+      const { user, kept, userEvents } = userDoubleTalkChunks(collected, recordings.nearEnd);
+      recordRawSides(collected.events, `${kind}-doubletalk`, userEvents);
       t.diagnostic(`double talk: ${kept}/${user} of the user's chunks reach micStt`);
       assert.ok(user > 50, `${user} double-talk chunks of the user`);
       // Measured 44-76 of 76 on PulseAudio, 43-69 on PipeWire (the lows
-      // under the sanitizer build): the user is not far above the echo here
-      // and the canceller's suppressor takes part of the user down.
+      // under the sanitizer build); under load (3 busy loops, release
+      // addon) 46-69 and 46-57 in 10 runs each. Before the gate took an
+      // exact copy of the far end for echo, loaded PipeWire runs fell to
+      // 11-34 in 3 of 9: echo chunks taken for the user held the gate open
+      // over "user" chunks that held no user. The user is not far above
+      // the echo here and the canceller's suppressor takes part of the
+      // user down.
       assert.ok(kept >= 0.45 * user, `${kept}/${user} of the user's chunks reach micStt`);
     });
   });

@@ -2,9 +2,14 @@
 // with VELMO_E2E_RECORD_DIR set) through the event path, pair by pair as
 // they were read, and scores each run the way that test does: far end only
 // from 2 s after it starts, and the near end once the far end has stopped.
-// Usage: aec_echo_replay [--trace FROM-TO] FILE.raw...
+// A double-talk run (recorded with FILE.raw.user beside it: the events that
+// hold the user's chunks, and whether the live run kept each) is scored as
+// that test counts: the user's chunks that reach micStt, replayed and live.
+// Usage: aec_echo_replay [--trace FROM-TO] [--no-exact-copies] FILE.raw...
 //   --trace prints pairs FROM..TO of each run: levels, the quietest 2.5 ms
 //   of the mic, the verdict and the delay the canceller was told.
+//   --no-exact-copies judges a chunk that copies the far end exactly like
+//   any other (the gate before it learnt to).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -161,6 +166,37 @@ Score score(const std::vector<RecordedPair>& pairs,
   return s;
 }
 
+struct UserChunks {
+  std::vector<size_t> events;
+  size_t kept_live = 0;
+};
+
+// FILE.user: one line per user chunk, "event-index kept-live".
+std::optional<UserChunks> read_user_chunks(const std::string& recording) {
+  std::ifstream in(recording + ".user");
+  if (!in) {
+    return std::nullopt;
+  }
+  UserChunks u;
+  size_t index = 0, kept = 0;
+  while (in >> index >> kept) {
+    u.events.push_back(index);
+    u.kept_live += kept;
+  }
+  return u;
+}
+
+void print_double_talk(const char* name,
+                       const UserChunks& user,
+                       const std::vector<sonavel::NativeAudioProcessingEvent>& events) {
+  size_t kept = 0;
+  for (size_t i : user.events) {
+    kept += i < events.size() && events[i].mic_stt_mode == "processed";
+  }
+  std::printf("%-40s | double talk: %zu/%zu of the user's chunks kept (live %zu)\n", name, kept,
+              user.events.size(), user.kept_live);
+}
+
 }  // namespace
 
 struct Trace {
@@ -181,10 +217,20 @@ void trace_pair(size_t i, const RecordedPair& pair, const sonavel::NativeAudioPr
 int main(int argc, char** argv) {
   unsetenv("VELMO_AEC_STREAM_DELAY_MS");
   Trace trace;
-  if (argc > 2 && !std::strcmp(argv[1], "--trace")) {
-    std::sscanf(argv[2], "%zu-%zu", &trace.from, &trace.to);
-    argv += 2;
-    argc -= 2;
+  sonavel::EchoGateConfig gate;
+  while (argc > 1 && argv[1][0] == '-') {
+    if (argc > 2 && !std::strcmp(argv[1], "--trace")) {
+      std::sscanf(argv[2], "%zu-%zu", &trace.from, &trace.to);
+      ++argv;
+      --argc;
+    } else if (!std::strcmp(argv[1], "--no-exact-copies")) {
+      gate.exact_copies = false;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", argv[1]);
+      return 2;
+    }
+    ++argv;
+    --argc;
   }
   std::printf("%-40s | %8s %6s | %8s %9s | %s\n", "recording", "far dB", "chunks", "near dB",
               "processed", "loudest leaks (pair:dB against the mean raw)");
@@ -197,6 +243,7 @@ int main(int argc, char** argv) {
       continue;
     }
     sonavel::NativeAudioProcessor processor;
+    processor.echo_gate_config = gate;
     sonavel::start_aec_with_profile(static_cast<int32_t>(sonavel::CANONICAL_SAMPLE_RATE), 0);
     std::vector<sonavel::NativeAudioProcessingEvent> events;
     for (const RecordedPair& pair : *pairs) {
@@ -206,10 +253,15 @@ int main(int argc, char** argv) {
       }
     }
     sonavel::stop_aec();
+    const char* slash = std::strrchr(argv[i], '/');
+    const char* name = slash ? slash + 1 : argv[i];
+    if (const auto user = read_user_chunks(argv[i])) {
+      print_double_talk(name, *user, events);
+      continue;
+    }
     const Score s = score(*pairs, events);
-    const char* name = std::strrchr(argv[i], '/');
-    std::printf("%-40s | %8.1f %6zu | %8.1f %5zu/%-3zu |%s\n", name ? name + 1 : argv[i], s.far_db,
-                s.far_chunks, s.near_db, s.near_processed, s.near_chunks, s.leaks.c_str());
+    std::printf("%-40s | %8.1f %6zu | %8.1f %5zu/%-3zu |%s\n", name, s.far_db, s.far_chunks,
+                s.near_db, s.near_processed, s.near_chunks, s.leaks.c_str());
   }
   return failed ? 1 : 0;
 }

@@ -40,6 +40,9 @@ struct EchoGateConfig {
   // the canceller is trusted (and as every chunk was once judged).
   bool trust_canceller = true;
   uint32_t raw_search_ms = RAW_ECHO_SEARCH_MS;
+  // Off: a mic chunk that copies the far end exactly is judged like any
+  // other (for comparing the two).
+  bool exact_copies = true;
 };
 
 struct EchoOnlyGate {

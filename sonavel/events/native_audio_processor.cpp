@@ -93,6 +93,59 @@ NativeAudioProcessingEvent NativeAudioProcessor::process_pair(
   return event;
 }
 
+template <class ProcessedEcho>
+NativeAudioProcessor::EchoJudgement NativeAudioProcessor::judge_echo(
+    const LoudChunk& c,
+    ProcessedEcho& processed_echo) {
+  const uint32_t r = c.rate;
+  echo_gate.note_alignment(aec_alignment_generation());
+  if (c.attenuation) {
+    echo_gate.track(*c.attenuation);
+  }
+  // The raw mic's likeness to an exact copy of the far end, searched at
+  // most once, and only when a verdict asks for it.
+  bool copy_searched = false;
+  std::optional<float> copy;
+  auto copy_likeness = [&] {
+    if (!copy_searched && echo_gate_config.exact_copies) {
+      copy = exact_copy_likeness(c.mic, r);
+    }
+    copy_searched = true;
+    return copy;
+  };
+  EchoJudgement j;
+  if (echo_gate_config.trust_canceller && echo_gate.converged() && c.attenuation) {
+    // The user's voice passes the canceller; echo it knows does not. Echo
+    // it no longer knows (a moved path) still looks like the far end.
+    j.echo_dominant = *c.attenuation <= ECHO_ONLY_ATTENUATION_DB ||
+                      missed_echo(c.out, r, c.trail, processed_echo());
+  } else if (exact_copy_path && copy_likeness()) {
+    // Through a path that copies exactly, what the copy leaves over is the
+    // user, however loud the echo around it, unless it is as quiet as a
+    // mic's own noise.
+    const double like = *copy_likeness();
+    j.echo_dominant = like >= EXACT_PATH_ECHO_COPY ||
+                      c.rms * std::sqrt(std::max(1.0 - like * like, 0.0)) < LEFT_OVER_NOISE_RMS;
+  } else {
+    // Not yet known to cancel: the raw mic's likeness to the far end.
+    const auto echo = best_residual_reference(c.mic, r, echo_gate_config.raw_search_ms);
+    j.echo_dominant = echo && echo->correlation >= ECHO_DOMINANT_CORRELATION;
+  }
+  // A chunk about to pass (taken for the user, held open for the user, or
+  // early in a run of echo) is let go only if it holds more than the far
+  // end: right after a loopback's delay jumps, the canceller lags and its
+  // output is the echo. Until the path has shown an exact copy, one such
+  // chunk in EXACT_COPY_LOOKOUT is searched: a room never shows one, and a
+  // loopback shows one within a few of them.
+  const bool gated_anyway = j.echo_dominant && local_speech_hold == 0 &&
+                            saturating_add(echo_run, c.mic.size()) >= c.run_to_gate;
+  const bool look = !gated_anyway && (exact_copy_path || ++copy_lookout % EXACT_COPY_LOOKOUT == 0);
+  if (look && copy_likeness() && *copy_likeness() >= PURE_ECHO_COPY) {
+    j.pure_echo = j.echo_dominant = exact_copy_path = true;
+  }
+  return j;
+}
+
 void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
                                       const std::optional<TimestampedAudioChunk>& mic,
                                       const std::optional<TimestampedAudioChunk>& system,
@@ -134,7 +187,8 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   }
   const uint64_t n = out.size();
   const uint32_t r = mic->sample_rate;
-  const bool loud = block_levels(mic->samples).rms >= MIC_LOUD_RMS;
+  const float mic_rms = block_levels(mic->samples).rms;
+  const bool loud = mic_rms >= MIC_LOUD_RMS;
   // One search of the processed audio serves the verdict and the residual;
   // a gated chunk the canceller clearly emptied needs neither.
   std::optional<std::optional<ResidualReference>> processed_search;
@@ -147,23 +201,15 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   const uint64_t trail = aec_output_delay_samples();
   const std::optional<float> attenuation =
       echo_gate.attenuation_db(mic->samples, out, trail, MIC_LOUD_RMS);
+  const uint64_t run_to_gate = static_cast<uint64_t>(r) * ECHO_RUN_TO_GATE_MS / 1000;
   bool local_speech = false;
   bool echo_dominant = false;
+  bool pure_echo = false;
   if (reference_active && loud) {
-    echo_gate.note_alignment(aec_alignment_generation());
-    if (attenuation) {
-      echo_gate.track(*attenuation);
-    }
-    if (echo_gate_config.trust_canceller && echo_gate.converged() && attenuation) {
-      // The user's voice passes the canceller; echo it knows does not. Echo
-      // it no longer knows (a moved path) still looks like the far end.
-      echo_dominant =
-          *attenuation <= ECHO_ONLY_ATTENUATION_DB || missed_echo(out, r, trail, processed_echo());
-    } else {
-      // Not yet known to cancel: the raw mic's likeness to the far end.
-      const auto echo = best_residual_reference(mic->samples, r, echo_gate_config.raw_search_ms);
-      echo_dominant = echo && echo->correlation >= ECHO_DOMINANT_CORRELATION;
-    }
+    const EchoJudgement judged = judge_echo(
+        {mic->samples, r, mic_rms, out, trail, attenuation, run_to_gate}, processed_echo);
+    echo_dominant = judged.echo_dominant;
+    pure_echo = judged.pure_echo;
     local_speech = !echo_dominant;
   } else if (loud) {
     local_speech = true;
@@ -178,8 +224,7 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   } else {
     local_speech_hold -= std::min(local_speech_hold, n);
   }
-  if (echo_dominant && local_speech_hold == 0 &&
-      echo_run >= static_cast<uint64_t>(r) * ECHO_RUN_TO_GATE_MS / 1000) {
+  if (pure_echo || (echo_dominant && local_speech_hold == 0 && echo_run >= run_to_gate)) {
     set_verdict(event, "suppressed", "echo-only-gated");
     event.suppressed_mic_stt_ms =
         (n * 1000 + std::max<uint32_t>(r, 1) / 2) / std::max<uint32_t>(r, 1);
@@ -193,6 +238,17 @@ void NativeAudioProcessor::decide_mic(NativeAudioProcessingEvent& event,
   const auto trail_ms = static_cast<int64_t>((trail * 1000 + std::max<uint32_t>(r, 1) / 2) /
                                              std::max<uint32_t>(r, 1));
   event.mic_stt = make_frame_batch("mic", out, r, saturating_sub(mic->timestamp_ms, trail_ms));
+}
+
+std::optional<float> NativeAudioProcessor::exact_copy_likeness(std::span<const float> mic,
+                                                               uint32_t rate) const {
+  const std::optional<uint16_t> delay = aec_stream_delay_ms();
+  if (!delay) {
+    return std::nullopt;
+  }
+  const size_t centre = size_t{*delay} * rate / 1000;
+  const size_t slack = size_t{rate} * EXACT_COPY_SLACK_MS / 1000;
+  return copy_correlation(mic, centre - std::min(centre, slack), centre + slack);
 }
 
 bool NativeAudioProcessor::missed_echo(std::span<const float> out,

@@ -31,6 +31,32 @@ inline constexpr uint32_t RESIDUAL_SEARCH_MS = 250;
 // Echo a trusted canceller missed is looked for this close to where the
 // probe puts the echo; further off, a match is only two voices alike.
 inline constexpr uint32_t MISSED_ECHO_SLACK_MS = 10;
+// A loopback that hands the far end back sample for sample (a virtual
+// device, a sound server's loopback module) moves its delay under load in
+// steps of 5 to 70 ms, a second before the probe follows; an exact copy is
+// looked for this far either side of the probe's delay (as far back as the
+// history reaches).
+inline constexpr uint32_t EXACT_COPY_SLACK_MS = 100;
+// A mic chunk this alike a stretch of the far end (what is left besides it
+// 40 dB down) holds nothing but echo.
+inline constexpr float PURE_ECHO_COPY = 0.9999f;
+// Once the path is known to copy exactly, a chunk less alike than this
+// (30 dB) holds something besides the echo: the user, unless what is left
+// over is no louder than a mic's noise floor (-58 dBFS).
+inline constexpr float EXACT_PATH_ECHO_COPY = 0.999f;
+inline constexpr float LEFT_OVER_NOISE_RMS = 0.00125f;
+// Until a path has shown an exact copy, one in this many chunks that
+// would pass is searched for one.
+inline constexpr uint32_t EXACT_COPY_LOOKOUT = 8;
+// The copy search tries every this many offsets before every offset around
+// the best: a copy still stands out a sample or two off.
+inline constexpr size_t COPY_SEARCH_STEP = 4;
+// Those offsets are screened on every COPY_SEARCH_STEP-th sample first.
+// Only those at least COPY_SCREEN alike there (the verdicts look for 0.97
+// and up; a copy two samples off the grid of high-pitched sound shows less)
+// and within COPY_SCREEN_NEAR of the screen's best are measured in full.
+inline constexpr double COPY_SCREEN = 0.5;
+inline constexpr double COPY_SCREEN_NEAR = 0.9;
 
 // A search's answer: the matching stretch of the history, and what the
 // subtraction takes over from the search: the mic's energy about its mean
@@ -59,6 +85,11 @@ struct NativeAudioProcessor {
   MicAgc system_agc;
   EchoGateConfig echo_gate_config;
   EchoOnlyGate echo_gate;
+  // A mic chunk was seen to be an exact copy of the far end: the path is a
+  // digital loopback, where the user shows as what the copy leaves over.
+  bool exact_copy_path = false;
+  // Chunks that would pass counted while the path is not known to copy.
+  uint32_t copy_lookout = 0;
 
   NativeAudioProcessingEvent process_pair(const std::optional<TimestampedAudioChunk>& mic,
                                           const std::optional<TimestampedAudioChunk>& system,
@@ -71,6 +102,11 @@ struct NativeAudioProcessor {
       uint32_t rate,
       uint32_t max_offset_ms = RESIDUAL_SEARCH_MS,
       uint32_t min_offset_ms = 0) const;
+  // The best |correlation| of `samples` against the history's stretch of
+  // the same length ending `offset` samples before the newest, over the
+  // offsets from first to last (as far as the history reaches) that pass
+  // the screen (COPY_SCREEN, COPY_SCREEN_NEAR); 0 when none does.
+  float copy_correlation(std::span<const float> samples, size_t first, size_t last) const;
   // The search in the canceller's output; none for a block too quiet to
   // be worth cleaning.
   std::optional<ResidualReference> residual_echo_search(std::span<const float> processed,
@@ -86,10 +122,19 @@ struct NativeAudioProcessor {
   // have grown to the longest chunk. The search's is mutable like the
   // history's block sums: the processor is never used concurrently.
   mutable std::vector<float> centred_scratch_;
+  struct CopySearchScratch {              // copy_correlation's
+    std::vector<SampleSums> screen_sums;  // per screened offset
+    std::vector<double> screened;         // squared likeness, per screened offset
+    std::vector<float> screen_mic, screen_centred, screen_history;
+  };
+  mutable CopySearchScratch copy_scratch_;
   std::vector<float> system_stt_scratch_;
   std::vector<float> processed_scratch_;  // the canceller's output, then cleaned
   TimestampedAudioChunk silent_reference_;
 
+  // How alike the raw mic is to the far end at the best lag within
+  // EXACT_COPY_SLACK_MS of the probe's delay; nothing without a delay.
+  std::optional<float> exact_copy_likeness(std::span<const float> mic, uint32_t rate) const;
   // Echo a trusted canceller missed is still in its output: near where the
   // probe puts the echo (behind the output's own trail), or, from a path
   // that moved away from there, found `anywhere` as a near copy of the far
@@ -98,6 +143,23 @@ struct NativeAudioProcessor {
                    uint32_t rate,
                    uint64_t trail,
                    const std::optional<ResidualReference>& anywhere) const;
+  // A loud mic chunk under an active reference, as the echo verdict
+  // sees it.
+  struct LoudChunk {
+    std::span<const float> mic;
+    uint32_t rate = 0;
+    float rms = 0;
+    std::span<const float> out;  // the canceller's output for it
+    uint64_t trail = 0;          // how far that output trails the mic
+    std::optional<float> attenuation;
+    uint64_t run_to_gate = 0;
+  };
+  struct EchoJudgement {
+    bool echo_dominant = false;
+    bool pure_echo = false;  // nothing but the far end: gated at once
+  };
+  template <class ProcessedEcho>
+  EchoJudgement judge_echo(const LoudChunk& chunk, ProcessedEcho& processed_echo);
   void decide_mic(NativeAudioProcessingEvent& event,
                   const std::optional<TimestampedAudioChunk>& mic,
                   const std::optional<TimestampedAudioChunk>& system,

@@ -98,6 +98,45 @@ Match match_segment(size_t count, double x_energy, SampleSums y, Dot dot) {
   return m;
 }
 
+// The sums of the `count` windows of n samples that end at `end`, end - 1,
+// ...: each slides one sample, one joining at the old end and one leaving.
+void slide_sums(const float* end, size_t n, size_t count, std::vector<SampleSums>& out) {
+  out.resize(count);
+  SampleSums sums = precise_sums(end - n, n);
+  for (size_t k = 0;; ++k) {
+    out[k] = sums;
+    if (k + 1 == count) {
+      break;
+    }
+    const double in = *(end - n - k - 1);
+    const double leaving = *(end - k - 1);
+    sums.sum += in - leaving;
+    sums.sum_sq += in * in - leaving * leaving;
+  }
+}
+
+// The squared |correlation| of the mean-free x with the window of its
+// length ending at `end`, whose sums are given (0 without energy): thousands
+// of offsets are screened, and the square spares a root each.
+double squared_likeness(const Centred& x, const float* end, SampleSums sums) {
+  const size_t n = x.samples.size();
+  const double yy = sums.sum_sq - sums.sum * sums.sum / static_cast<double>(n);
+  if (x.energy <= kEnergyFloor || yy <= kEnergyFloor) {
+    return 0;
+  }
+  const double xy = dot_product(x.samples.data(), end - n, n);
+  return xy * xy / (x.energy * yy);
+}
+
+// Every COPY_SEARCH_STEP-th of the n samples from `from`, into `out`.
+std::span<const float> every_step(const float* from, size_t n, std::vector<float>& out) {
+  out.clear();
+  for (size_t i = 0; i < n; i += COPY_SEARCH_STEP) {
+    out.push_back(from[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
@@ -137,6 +176,70 @@ std::optional<ResidualReference> NativeAudioProcessor::best_residual_reference(
                            static_cast<float>(best.gain),
                            x.energy,
                            best.xy};
+}
+
+float NativeAudioProcessor::copy_correlation(std::span<const float> samples,
+                                             size_t first,
+                                             size_t last) const {
+  const size_t n = samples.size();
+  const size_t held = reference_history.size();
+  if (n == 0 || held < n || first > held - n) {
+    return 0.0f;
+  }
+  last = std::min(last, held - n);
+  CopySearchScratch& s = copy_scratch_;
+  const Centred x = centred(samples, centred_scratch_);
+  // Few offsets are measured in full: their sums are taken directly.
+  auto at = [&](size_t o) {
+    const float* y = reference_history.data() + held - n - o;
+    return match_segment(n, x.energy, precise_sums(y, n),
+                         [&] { return dot_product(x.samples.data(), y, n); })
+        .correlation;
+  };
+  // Every COPY_SEARCH_STEP-th offset, screened on every COPY_SEARCH_STEP-th
+  // sample for a quarter of the work: only offsets that show a likeness
+  // there are measured in full.
+  const size_t coarse = (last - first) / COPY_SEARCH_STEP + 1;
+  const Centred screen_x = centred(every_step(samples.data(), n, s.screen_mic), s.screen_centred);
+  const size_t screen_n = screen_x.samples.size();
+  // The screen's window for coarse offset j ends j samples before its end.
+  const size_t oldest = held - n - first - (coarse - 1) * COPY_SEARCH_STEP;
+  const std::span<const float> screen_history =
+      every_step(reference_history.data() + oldest, held - first - oldest, s.screen_history);
+  const float* screen_end = screen_history.data() + coarse - 1 + screen_n;
+  slide_sums(screen_end, screen_n, coarse, s.screen_sums);
+  std::optional<size_t> best_offset;
+  s.screened.resize(coarse);
+  double screen_best = 0;
+  for (size_t j = 0; j < coarse; ++j) {
+    s.screened[j] = squared_likeness(screen_x, screen_end - j, s.screen_sums[j]);
+    screen_best = std::max(screen_best, s.screened[j]);
+  }
+  // Measured in full: the offsets nearly as alike on the screen as its
+  // best, when that is alike enough to be a copy.
+  const double bar =
+      std::max(COPY_SCREEN * COPY_SCREEN, screen_best * COPY_SCREEN_NEAR * COPY_SCREEN_NEAR);
+  double best = 0;
+  for (size_t j = 0; j < coarse; ++j) {
+    if (s.screened[j] < bar) {
+      continue;
+    }
+    const size_t o = first + j * COPY_SEARCH_STEP;
+    if (const double c = at(o); !best_offset || c > best) {
+      best = c;
+      best_offset = o;
+    }
+  }
+  if (!best_offset) {
+    return 0.0f;
+  }
+  // A copy still stands out a sample or two off: every offset around the
+  // best is tried.
+  const size_t from = std::max(*best_offset, first + COPY_SEARCH_STEP) - COPY_SEARCH_STEP;
+  for (size_t o = from; o <= std::min(*best_offset + COPY_SEARCH_STEP, last); ++o) {
+    best = std::max(best, at(o));
+  }
+  return static_cast<float>(best);
 }
 
 std::optional<ResidualReference> NativeAudioProcessor::residual_echo_search(

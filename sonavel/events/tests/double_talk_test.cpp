@@ -25,6 +25,9 @@ struct Room {
   // From this chunk on the echo arrives this much later (a moved path).
   size_t moved_at = SIZE_MAX;
   double moved_delay_ms = 0;
+  // The echo an unchanged copy of the far end (a sound server's loopback
+  // or a virtual device), not a room's with its reflections.
+  bool digital = false;
 };
 
 struct Tally {
@@ -39,7 +42,15 @@ Tally run(const Room& room, EchoGateConfig config = {}) {
   std::vector<float> far = testing::speech_like(total * kChunk, 1, 0.1f);
   std::fill(far.begin() + static_cast<std::ptrdiff_t>(far_end * kChunk), far.end(), 0.0f);
   auto echo_at = [&](double delay_ms) {
-    return testing::echo_of(far, static_cast<size_t>(delay_ms * 48), room.echo_gain);
+    const auto delay = static_cast<size_t>(delay_ms * 48);
+    if (!room.digital) {
+      return testing::echo_of(far, delay, room.echo_gain);
+    }
+    std::vector<float> copy(far.size(), 0.0f);
+    for (size_t i = delay; i < far.size(); ++i) {
+      copy[i] = room.echo_gain * far[i - delay];
+    }
+    return copy;
   };
   std::vector<float> echo = echo_at(room.delay_ms);
   if (room.moved_at < total) {
@@ -157,6 +168,51 @@ TEST_F(DoubleTalkTest, EchoFromAMovedPathStaysGated) {
                        .moved_at = 250,
                        .moved_delay_ms = 160});
   EXPECT_LE(t.echo_passed, 30u) << "of " << t.echo_chunks;
+}
+
+// A loopback's delay jumps once the canceller is trusted, as a loaded sound
+// server's does when it drops or repeats a stretch of the microphone. A
+// jump past the canceller's reach leaves it cancelling little until the
+// probe follows; every chunk meanwhile is an exact copy of the far end and
+// is gated at once, without the run a room's echo needs first. Judged like
+// a room's echo (exact copies off), the first chunk after the jump is taken
+// for the user and holds the gate open.
+TEST_F(DoubleTalkTest, EchoOfALoopbackThatJumpsStaysGated) {
+  for (double moved_ms : {258.0, 280.0, 320.0}) {
+    SCOPED_TRACE(::testing::Message() << "300 -> " << moved_ms << " ms");
+    const Room room{.delay_ms = 300,
+                    .far_only_chunks = 400,
+                    .double_talk_chunks = 0,
+                    .moved_at = 250,
+                    .moved_delay_ms = moved_ms,
+                    .digital = true};
+    const Tally t = run(room);
+    EXPECT_LE(t.echo_passed, 2u) << "of " << t.echo_chunks;
+    if (moved_ms == 258.0) {
+      const Tally before = run(room, {.exact_copies = false});
+      EXPECT_GE(before.echo_passed, 30u) << "of " << before.echo_chunks;
+    }
+  }
+}
+
+// The user over a loopback's echo: what an exact copy of the far end leaves
+// over is the user, so a chunk holding the user is never taken for a pure
+// copy, and the user is kept at least as well as when copies are judged
+// like a room's echo (where the canceller leaves the user audible; level
+// with the echo its suppressor takes the user down either way).
+TEST_F(DoubleTalkTest, UserTalkingOverALoopbackReachesTranscription) {
+  for (double ratio_db : {6.0, 12.0}) {
+    for (double delay_ms : {120.0, 300.0}) {
+      SCOPED_TRACE(::testing::Message() << delay_ms << " ms, " << ratio_db << " dB");
+      const Room room{.delay_ms = delay_ms, .ratio_db = ratio_db, .digital = true};
+      const Tally t = run(room);
+      const Tally before = run(room, {.exact_copies = false});
+      EXPECT_GE(t.user_kept, before.user_kept) << "of " << t.user_chunks;
+      EXPECT_GE(share(t.user_kept, t.user_chunks), 0.9) << t.user_kept << "/" << t.user_chunks;
+      EXPECT_EQ(t.echo_passed, 0u) << "of " << t.echo_chunks;
+      EXPECT_EQ(t.near_kept, t.near_chunks);
+    }
+  }
 }
 
 }  // namespace

@@ -230,5 +230,70 @@ TEST(BestResidualReference, AgreesWithThePlainSearch) {
   EXPECT_GT(found, 48u);
 }
 
+// Noise smoothed over 6 samples: sound up to about 8 kHz, whose likeness to
+// itself two samples off (a copy between the search's coarse offsets) is
+// only two thirds.
+std::vector<float> bright_sound(size_t n, uint32_t seed) {
+  const std::vector<float> white = noise(n + 5, seed);
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t k = 0; k < 6; ++k) {
+      out[i] += white[i + k] / 6;
+    }
+  }
+  return out;
+}
+
+// |correlation| of a and b about their means.
+double plain_correlation(const std::vector<float>& a, const std::vector<float>& b) {
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ma += a[i] / static_cast<double>(a.size());
+    mb += b[i] / static_cast<double>(b.size());
+  }
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return std::fabs(ab) / std::sqrt(aa * bb);
+}
+
+// The exact-copy search over offsets 4800..14400: a copy anywhere in the
+// range (on or between its coarse offsets, alone or under other sound) is
+// measured as it is; a copy outside it, or sound unlike the history, is 0.
+TEST(CopyCorrelation, MeasuresCopiesInTheRangeOnly) {
+  const std::vector<float> history = bright_sound(16800, 40);
+  const NativeAudioProcessor p = with_history(history);
+  struct Case {
+    size_t offset;
+    float scale;
+    float other_level;  // sound besides the copy
+    bool found;
+  };
+  const Case cases[] = {{9602, 0.5f, 0, true},      {9601, -0.8f, 0, true},
+                        {4800, 1.0f, 0, true},      {14400, 0.3f, 0, true},
+                        {7203, 0.5f, 0.003f, true}, {9602, 0.5f, 0.005f, true},
+                        {3000, 0.5f, 0, false},     {15000, 0.5f, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " other " << c.other_level);
+    std::vector<float> mic = segment(history, c.offset, 480, c.scale);
+    const std::vector<float> other = noise(480, 41, c.other_level);
+    for (size_t i = 0; i < mic.size(); ++i) {
+      mic[i] += other[i];
+    }
+    const float measured = p.copy_correlation(mic, 4800, 14400);
+    if (!c.found) {
+      EXPECT_EQ(measured, 0.0f);
+      continue;
+    }
+    const double expected = plain_correlation(mic, segment(history, c.offset, 480, 1.0f));
+    EXPECT_GT(expected, 0.9);  // the case is a copy the verdicts care about
+    EXPECT_NEAR(measured, expected, 1e-5);
+  }
+  EXPECT_EQ(p.copy_correlation(noise(480, 42), 4800, 14400), 0.0f);
+}
+
 }  // namespace
 }  // namespace sonavel
