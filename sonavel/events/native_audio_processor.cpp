@@ -104,14 +104,12 @@ NativeAudioProcessor::EchoJudgement NativeAudioProcessor::judge_echo(
   }
   // The raw mic's likeness to an exact copy of the far end, searched at
   // most once, and only when a verdict asks for it.
-  bool copy_searched = false;
-  std::optional<float> copy;
+  std::optional<std::optional<float>> copy_search;
   auto copy_likeness = [&] {
-    if (!copy_searched && echo_gate_config.exact_copies) {
-      copy = exact_copy_likeness(c.mic, r);
+    if (!copy_search) {
+      copy_search = echo_gate_config.exact_copies ? exact_copy_likeness(c.mic, r) : std::nullopt;
     }
-    copy_searched = true;
-    return copy;
+    return *copy_search;
   };
   EchoJudgement j;
   if (echo_gate_config.trust_canceller && echo_gate.converged() && c.attenuation) {
