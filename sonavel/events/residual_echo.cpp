@@ -70,6 +70,11 @@ Centred centred(std::span<const float> x, std::vector<float>& scratch) {
   return {{scratch.data(), x.size()}, precise_sums(scratch.data(), x.size()).sum_sq};
 }
 
+// The energy about their mean of n samples with these sums.
+double energy_about_mean(SampleSums s, size_t n) {
+  return s.sum_sq - s.sum * s.sum / static_cast<double>(n);
+}
+
 struct Match {
   double correlation = 0;  // |<x', y'>| / sqrt(<x', x'> <y', y'>)
   double gain = 0;         // <x', y'> / <y', y'>
@@ -87,7 +92,7 @@ Match match_segment(size_t count, double x_energy, SampleSums y, Dot dot) {
   const auto n = static_cast<double>(count);
   Match m;
   m.rms = std::sqrt(std::max(y.sum_sq, 0.0) / n);
-  const double yy = y.sum_sq - y.sum * y.sum / n;
+  const double yy = energy_about_mean(y, count);
   if (x_energy <= kEnergyFloor || yy <= kEnergyFloor) {
     return m;
   }
@@ -120,7 +125,7 @@ void slide_sums(const float* end, size_t n, size_t count, std::vector<SampleSums
 // of offsets are screened, and the square spares a root each.
 double squared_likeness(const Centred& x, const float* end, SampleSums sums) {
   const size_t n = x.samples.size();
-  const double yy = sums.sum_sq - sums.sum * sums.sum / static_cast<double>(n);
+  const double yy = energy_about_mean(sums, n);
   if (x.energy <= kEnergyFloor || yy <= kEnergyFloor) {
     return 0;
   }
