@@ -107,7 +107,10 @@ NativeAudioProcessor::EchoJudgement NativeAudioProcessor::judge_echo(
   std::optional<std::optional<float>> copy_search;
   auto copy_likeness = [&] {
     if (!copy_search) {
-      copy_search = echo_gate_config.exact_copies ? exact_copy_likeness(c.mic, r) : std::nullopt;
+      copy_search.emplace();
+      if (echo_gate_config.exact_copies) {
+        *copy_search = exact_copy_likeness(c.mic, r);
+      }
     }
     return *copy_search;
   };
