@@ -10,6 +10,7 @@
 #include <ctime>
 #include <exception>
 
+#include "pcm16.h"
 #include "sonavel/audio_processing/aec_state.h"
 #include "sonavel/events/native_audio_processor.h"
 
@@ -38,15 +39,6 @@ void note_probe(RunResult& result, size_t start) {
     result.first_lock_seconds = static_cast<double>(start + kFrame) / kRate;
     result.first_locked_lag = probe.lag();
   }
-}
-
-std::vector<float> decode_pcm16(const std::vector<uint8_t>& pcm) {
-  std::vector<float> out(pcm.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto v = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
-    out[i] = v / 32768.0f;
-  }
-  return out;
 }
 
 int16_t to_pcm(float x) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "pcm16.h"
 #include "sonavel/audio_processing/aec_state.h"
 #include "sonavel/common/engine_globals.h"
 #include "sonavel/events/native_audio_processor.h"
@@ -92,11 +93,7 @@ double batch_mean_square(const std::optional<sonavel::NativeAudioFrameBatch>& ba
   if (!batch) {
     return 0.0;
   }
-  std::vector<float> x(batch->pcm16.size() / 2);
-  for (size_t i = 0; i < x.size(); ++i) {
-    x[i] = static_cast<int16_t>(batch->pcm16[2 * i] | batch->pcm16[2 * i + 1] << 8) / 32768.0f;
-  }
-  return mean_square(x);
+  return mean_square(velmo_bench::decode_pcm16(batch->pcm16));
 }
 
 // The quietest 2.5 ms stretch of a chunk, as mean square.
